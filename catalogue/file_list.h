@@ -1,0 +1,41 @@
+// The one ordered list of every file found, and its order.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vemo {
+
+struct file_entry {
+    find_record find;        // as the walk found it
+    const std::string* dir;  // shared path of the file's directory
+    std::uint8_t printed;    // set once listed as a group member
+};
+
+// Entries in the run's order once the search phase has ended; the list is
+// only appended to during the walk and sorted once by sort_file_list.
+extern std::vector<file_entry> file_list;
+
+// The walk appends in walk order; sort_file_list then gives every entry
+// the place that inserting it into the ordered list would have given.
+void add_file_to_list(const std::string* dir, const find_record& record);
+void sort_file_list();
+
+// 1 when existing belongs before a new file with dir and record.
+int entry_precedes(const file_entry& existing, const std::string* dir,
+                   const find_record& record);
+
+// Sign orders the timestamps (date high, time low); zero means equal.
+int compare_file_times(const find_record& a, const find_record& b);
+
+// Owns the per-directory path strings that entries point to.
+const std::string* keep_dir_path(std::string path);
+
+// Empties the list and the directory strings (for tests and new runs).
+void clear_file_list();
+
+}  // namespace vemo

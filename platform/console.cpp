@@ -1,0 +1,48 @@
+#include "platform/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vemo {
+
+namespace {
+platform* active = nullptr;
+}
+
+platform& sys() { return *active; }
+void set_platform(platform& p) { active = &p; }
+
+void print_out(const char* format, ...) {
+    char small[256];
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        sys().write_out(std::string_view(small, static_cast<std::size_t>(n)));
+    } else {
+        std::string big(static_cast<std::size_t>(n) + 1, '\0');
+        std::vsnprintf(big.data(), big.size(), format, again);
+        big.resize(static_cast<std::size_t>(n));
+        sys().write_out(big);
+    }
+    va_end(again);
+}
+
+void write_out(std::string_view text) { sys().write_out(text); }
+
+void fail(const char* message) {
+    sys().write_out(message);
+    sys().exit_process(-1);
+}
+
+}  // namespace vemo
