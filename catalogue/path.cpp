@@ -1,0 +1,39 @@
+#include "catalogue/path.h"
+
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/platform.h"
+
+namespace vemo {
+
+namespace {
+bool ends_in_separator(const std::string& dir) {
+    return !dir.empty() && dir.back() == sys().separator();
+}
+}  // namespace
+
+std::string append_dir_to_path(const std::string& dir, const std::string& name) {
+    std::string path;
+    path.reserve(dir.size() + 1 + name.size());
+    path += dir;
+    if (!ends_in_separator(dir)) path += sys().separator();
+    path += name;
+    return path;
+}
+
+void print_path(const std::string* dir, const std::string& name) {
+    if (dir == nullptr) return;
+    const char sep[2] = {sys().separator(), '\0'};
+    print_out("%s%s%s", dir->c_str(), ends_in_separator(*dir) ? "" : sep, name.c_str());
+}
+
+bool is_dot_dir(const char* name) {
+    if (name == nullptr) return false;
+    std::size_t n = std::strlen(name);
+    if (n == 1) return name[0] == '.';
+    if (n == 2) return name[0] == '.' && name[1] == '.';
+    return false;
+}
+
+}  // namespace vemo
