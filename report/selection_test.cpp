@@ -124,7 +124,7 @@ TEST(ParseSelection, FuzzStyleInputs) {
         {std::string(1000, ' ') + "4", 20, 0, {4}},
         {repeated, 3, 0, {1, 2, 3}},
         {bytes_ff, 20, 1, {}},
-        {"5" + bytes_ff, 20, 0, {}},
+        {"5" + bytes_ff, 20, 1, {}},
         {"5\xff" "6-7\xff" "9", 20, 0, {6, 7, 9}},
         {"5\xff" "6-7\xff\xff" "9", 20, 1, {}},
         {"1-2\xff", 2, 0, {1, 2}},
