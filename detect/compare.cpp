@@ -1,0 +1,94 @@
+#include "detect/compare.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "catalogue/path.h"
+#include "platform/console.h"
+
+namespace vemo {
+
+int compare_path_name_files(const std::string& dir1, const std::string& name1,
+                            const std::string& dir2, const std::string& name2) {
+    return compare_files(append_dir_to_path(dir1, name1), append_dir_to_path(dir2, name2));
+}
+
+int compare_files(const std::string& path1, const std::string& path2) {
+    std::unique_ptr<open_file> file1 = sys().open_read(path1);
+    std::unique_ptr<open_file> file2;
+    if (file1) file2 = sys().open_read(path2);
+    if (!file1 || !file2) {
+        print_out("file compare failed to open both files\n");
+        return 0;
+    }
+    return compare_open_files(*file1, *file2);
+}
+
+std::int64_t fill_block(open_file& file, std::byte* buffer, std::size_t capacity,
+                        std::size_t want) {
+    std::size_t got = 0;
+    while (got < want) {
+        std::int64_t n = file.read(buffer + got, capacity - got);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+namespace {
+
+// Compares the blocks of two files of the given size: 1 only when each
+// delivers exactly size bytes and they agree.
+int compare_blocks(open_file& file1, open_file& file2, std::byte* first, std::byte* second,
+                   std::size_t block, std::int64_t size) {
+    std::int64_t total = 0;
+    while (total < size) {
+        // Asking for the whole block each time keeps the request sizes the
+        // same however the remainder falls; want only says when to stop.
+        auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(block), size - total));
+        std::int64_t n1 = fill_block(file1, first, block, want);
+        if (n1 < 0) return 0;
+        std::int64_t n2 = fill_block(file2, second, block, want);
+        if (n2 != n1) return 0;
+        if (std::memcmp(first, second, static_cast<std::size_t>(n1)) != 0) return 0;
+        total += n1;
+        if (static_cast<std::size_t>(n1) < want) break;
+    }
+    return total == size ? 1 : 0;
+}
+
+}  // namespace
+
+int compare_open_files(open_file& file1, open_file& file2) {
+    std::int64_t size = file1.size();
+    if (size != file2.size()) return 0;
+    if (size == 0) return 1;
+    std::unique_ptr<std::byte[]> first;
+    std::unique_ptr<std::byte[]> second;
+    std::size_t block = alloc_compare_buffers(first, second, size);
+    if (block == 0) {
+        print_out("could not allocate compare file buffers - file length = %lld\n",
+                  static_cast<long long>(size));
+        sys().exit_process(-1);
+    }
+    return compare_blocks(file1, file2, first.get(), second.get(), block, size);
+}
+
+std::size_t alloc_compare_buffers(std::unique_ptr<std::byte[]>& first,
+                                  std::unique_ptr<std::byte[]>& second,
+                                  std::int64_t length) {
+    auto size = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(length, 0, static_cast<std::int64_t>(MAX_COMPARE_BUF)));
+    for (; size > 0; size /= 2) {
+        first = sys().allocate(size);
+        if (first) second = sys().allocate(size);
+        if (first && second) return size;
+        first.reset();
+        second.reset();
+    }
+    return 0;
+}
+
+}  // namespace vemo

@@ -1,0 +1,21 @@
+// Content matching for the group scan, answered from what is already known
+// about each file wherever that gives compare_path_name_files's answer.
+// Each file's first block and, when needed, its whole contents are digested
+// once; two files are only ever called equal after a byte-by-byte
+// comparison of that pair, so the answers and messages are the plain
+// comparison's (on files that do not change during the run).
+#pragma once
+
+#include "catalogue/file_list.h"
+
+namespace vemo {
+
+// 1 when a's and b's files hold the same bytes, 0 otherwise, exactly as
+// compare_path_name_files with their directories and names would answer.
+// Records are keyed by entry address: entries must not move while in use.
+int contents_match(const file_entry& a, const file_entry& b);
+
+// Forgets every record and the digest buffer (for tests and new runs).
+void clear_content_cache();
+
+}  // namespace vemo
