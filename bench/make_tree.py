@@ -1,0 +1,299 @@
+#!/usr/bin/env python3
+"""Write a synthetic directory tree for benchmarking vemo.
+
+The tree is a pure function of (count, seed, profile): the whole plan is drawn
+from one seeded generator before anything touches the disk, and only then are
+the files written, in parallel, in whatever order the workers get to them.
+
+Profiles:
+  mixed     nested tree, file sizes mostly 0-64 KiB, a few up to 4 MiB (sparse)
+  compact   the same shape with sizes mostly 0-4 KiB, for million-file trees
+  samesize  COUNT files of one size (4096 bytes) with distinct first bytes in a
+            few flat directories, plus a few byte-identical copies
+"""
+
+import argparse
+import math
+import os
+import random
+import sys
+from multiprocessing import Pool
+
+MAX_DEPTH = 6
+MAX_SUBDIRS = 24
+MIN_ENTRIES, MAX_ENTRIES = 10, 200
+COPY_FRACTION = 0.06
+BASE_MTIME = 1420070400          # 2015-01-01 00:00:00 UTC
+MTIME_SPAN = 9 * 365 * 86400
+
+COMMON_NAMES = [
+    "README.md", "index.js", "Makefile", "__init__.py", "LICENSE",
+    "package.json", "main.c", "main.cpp", "utils.py", "setup.py",
+    "CMakeLists.txt", "config.yaml", "index.html", "style.css", "app.js",
+    "Cargo.toml", "go.mod", "build.gradle", "pom.xml", "Dockerfile",
+    "requirements.txt", "CHANGELOG.md", "test.py", "conftest.py", "util.h",
+    "types.ts", "index.ts", "mod.rs", "lib.rs", "notes.txt", "thumbs.db",
+    "desktop.ini", "favicon.ico", "logo.png", "data.csv", "schema.sql",
+]
+NUMBERED_PATTERNS = [
+    "file{:04d}.txt", "img_{:04d}.jpg", "part-{:05d}.log", "test_{:03d}.py",
+    "chunk{:03d}.bin", "page{:03d}.html", "track{:02d}.mp3", "v{:d}.json",
+]
+EXTENSIONS = [".txt", ".c", ".h", ".py", ".js", ".json", ".md", ".o", ".dat",
+              ".png", ".log", ".xml", ".cfg", ".bak", ""]
+DIR_NAMES = [
+    "src", "lib", "docs", "test", "tests", "include", "build", "bin", "pkg",
+    "vendor", "assets", "images", "scripts", "config", "data", "tmp", "old",
+    "backup", "node_modules", "dist", "util", "core", "api", "examples",
+    "resources", "static", "templates", "modules", "archive", "photos",
+]
+HIDDEN_DIR_NAMES = [".git", ".cache", ".config", ".venv", ".idea"]
+HIDDEN_FILE_NAMES = [".gitignore", ".editorconfig", ".env", ".DS_Store",
+                     ".npmrc", ".clang-format"]
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("dest", help="directory to create (must not exist or be empty)")
+    p.add_argument("count", type=int, help="number of regular files to write")
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--profile", choices=["mixed", "compact", "samesize"], default="mixed")
+    p.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1),
+                   help="parallel writers (does not affect the tree)")
+    args = p.parse_args()
+    if args.count < 1:
+        p.error("count must be positive")
+    return args
+
+
+def draw_mtime(rng):
+    return BASE_MTIME + rng.randrange(MTIME_SPAN)
+
+
+def draw_size(rng, profile):
+    r = rng.random()
+    if r < 0.08:
+        return 0
+    if profile == "compact":
+        if r < 0.999:
+            return int(math.exp(rng.uniform(0, math.log(4096))))
+        return rng.randrange(4096, 256 * 1024)
+    if r < 0.995:
+        return int(math.exp(rng.uniform(0, math.log(64 * 1024))))
+    return rng.randrange(64 * 1024, 4 * 1024 * 1024)
+
+
+class Plan:
+    """Directories (relative paths, parents first) and files to write."""
+
+    def __init__(self):
+        self.dirs = []
+        self.files = []      # (dir index, name, size, mtime, content id)
+        self.symlinks = []   # (link path, target)
+
+
+def plan_dirs(rng, plan, wanted):
+    """Random recursive tree: each new directory hangs under a random open one."""
+    plan.dirs.append("")
+    depth, children, taken = [0], [0], [set()]
+    open_dirs = [0]
+    while len(plan.dirs) < wanted and open_dirs:
+        slot = rng.randrange(len(open_dirs))
+        parent = open_dirs[slot]
+        name = draw_dir_name(rng, taken[parent])
+        taken[parent].add(name)
+        index = len(plan.dirs)
+        plan.dirs.append(os.path.join(plan.dirs[parent], name))
+        depth.append(depth[parent] + 1)
+        children.append(0)
+        taken.append(set())
+        children[parent] += 1
+        if children[parent] >= MAX_SUBDIRS:
+            open_dirs[slot] = open_dirs[-1]
+            open_dirs.pop()
+        # Hidden directories stay leaves so they hide a few files, not subtrees.
+        if depth[index] < MAX_DEPTH and not name.startswith("."):
+            open_dirs.append(index)
+    return taken
+
+
+def draw_dir_name(rng, taken):
+    r = rng.random()
+    if r < 0.03:
+        name = rng.choice(HIDDEN_DIR_NAMES)
+    elif r < 0.6:
+        name = rng.choice(DIR_NAMES)
+    else:
+        name = "{}{}".format(rng.choice(DIR_NAMES), rng.randrange(1, 100))
+    while name in taken:
+        name = "{}_{}".format(name, rng.randrange(1000))
+    return name
+
+
+def draw_file_name(rng, taken, numbered_range, serial):
+    r = rng.random()
+    if r < 0.02:
+        name = rng.choice(HIDDEN_FILE_NAMES)
+    elif r < 0.25:
+        name = rng.choice(COMMON_NAMES)
+    elif r < 0.60:
+        name = rng.choice(NUMBERED_PATTERNS).format(rng.randrange(numbered_range))
+    else:
+        name = "f{:x}{}".format(serial, rng.choice(EXTENSIONS))
+    if name in taken:
+        name = "u{:x}_{}".format(serial, name)
+    return name
+
+
+def split_files(rng, total, ndirs):
+    """File counts per directory, each about 10-200 entries, summing to total."""
+    weights = [rng.uniform(MIN_ENTRIES, MAX_ENTRIES) for _ in range(ndirs)]
+    scale = total / sum(weights)
+    counts = [int(w * scale) for w in weights]
+    for i in range(total - sum(counts)):
+        counts[i % ndirs] += 1
+    return counts
+
+
+def plan_tree(rng, count, profile):
+    plan = Plan()
+    mean_entries = (MIN_ENTRIES + MAX_ENTRIES) / 2
+    taken = plan_dirs(rng, plan, max(1, round(count / (mean_entries - 3))))
+    ndirs = len(plan.dirs)
+    counts = split_files(rng, count, ndirs)
+    numbered_range = max(10, count // 40)
+    recent = []
+    serial = 0
+    # Copies are taken out of the per-directory budget, so the total stays exact.
+    for d in range(ndirs):
+        for _ in range(counts[d]):
+            serial += 1
+            source = draw_copy_source(rng, plan.files, recent)
+            if source and source[0] != d and source[1] not in taken[d]:
+                _, name, size, mtime, content = source
+            else:
+                name = draw_file_name(rng, taken[d], numbered_range, serial)
+                size, mtime, content = draw_size(rng, profile), draw_mtime(rng), serial
+            taken[d].add(name)
+            plan.files.append((d, name, size, mtime, content))
+    add_symlinks(rng, plan)
+    return plan
+
+
+def draw_copy_source(rng, files, recent):
+    """For about COPY_FRACTION of files, an earlier file to copy; recent sources
+    are reused so that groups grow past pairs."""
+    if not files or rng.random() >= COPY_FRACTION:
+        return None
+    if recent and rng.random() < 0.4:
+        return recent[rng.randrange(len(recent))]
+    source = files[rng.randrange(len(files))]
+    recent.append(source)
+    if len(recent) > 50:
+        recent.pop(0)
+    return source
+
+
+def add_symlinks(rng, plan):
+    some_file = plan.files[rng.randrange(len(plan.files))]
+    file_target = os.path.join(plan.dirs[some_file[0]], some_file[1])
+    plan.symlinks.append(("link-to-file", file_target))
+    if len(plan.dirs) > 1:
+        plan.symlinks.append(("link-to-dir", plan.dirs[1 + rng.randrange(len(plan.dirs) - 1)]))
+    plan.symlinks.append((os.path.join(plan.dirs[-1], "dangling-link"), "no/such/file"))
+
+
+SAMESIZE_SIZE = 4096
+SAMESIZE_DIRS = ["a", "b", "c", "d", "e"]
+
+
+def plan_samesize(rng, count):
+    plan = Plan()
+    plan.dirs = [""] + SAMESIZE_DIRS
+    copies = max(2, count // 200)
+    originals = count - copies
+    for i in range(originals):
+        d = 1 + i % len(SAMESIZE_DIRS)
+        plan.files.append((d, "s{:06d}.bin".format(i), SAMESIZE_SIZE, draw_mtime(rng), i + 1))
+    for j in range(copies):
+        d, _, size, mtime, content = plan.files[rng.randrange(originals)]
+        d = 1 + (d % len(SAMESIZE_DIRS))
+        plan.files.append((d, "copy{:04d}.bin".format(j), size, mtime, content))
+    return plan
+
+
+def content_of(content_id, size, samesize):
+    """Short content: an id header, the rest is zeros (sparse past the header)."""
+    if samesize:
+        head = "{:08x}".format((content_id * 2654435761) & 0xFFFFFFFF).encode()
+        body = (head * (size // len(head) + 1))[:size]
+        return body
+    return ("vemo-bench {}\n".format(content_id).encode())[:size]
+
+
+_worker = {}
+
+
+def init_worker(dest, dirs, samesize):
+    _worker.update(dest=dest, dirs=dirs, samesize=samesize)
+
+
+def write_files(files):
+    dest, dirs, samesize = _worker["dest"], _worker["dirs"], _worker["samesize"]
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC
+    for d, name, size, mtime, content in files:
+        path = os.path.join(dest, dirs[d], name)
+        fd = os.open(path, flags, 0o644)
+        try:
+            data = content_of(content, size, samesize)
+            if data:
+                os.write(fd, data)
+            if size > len(data):
+                os.ftruncate(fd, size)
+            os.utime(fd, (mtime, mtime))
+        finally:
+            os.close(fd)
+    return len(files)
+
+
+def realise(dest, plan, samesize, jobs):
+    for rel in plan.dirs:
+        os.makedirs(os.path.join(dest, rel), exist_ok=True)
+    batch = 2000
+    work = [plan.files[i:i + batch] for i in range(0, len(plan.files), batch)]
+    setup = (dest, plan.dirs, samesize)
+    written = 0
+    if jobs > 1:
+        with Pool(jobs, initializer=init_worker, initargs=setup) as pool:
+            for n in pool.imap_unordered(write_files, work):
+                written += n
+    else:
+        init_worker(*setup)
+        for files in work:
+            written += write_files(files)
+    for link, target in plan.symlinks:
+        os.symlink(target, os.path.join(dest, link))
+        os.utime(os.path.join(dest, link), (BASE_MTIME, BASE_MTIME), follow_symlinks=False)
+    for rel in reversed(plan.dirs):
+        os.utime(os.path.join(dest, rel), (BASE_MTIME, BASE_MTIME))
+    return written
+
+
+def main():
+    args = parse_args()
+    if os.path.isdir(args.dest) and os.listdir(args.dest):
+        sys.exit("make_tree: {} exists and is not empty".format(args.dest))
+    rng = random.Random("{}:{}:{}".format(args.profile, args.count, args.seed))
+    if args.profile == "samesize":
+        plan = plan_samesize(rng, args.count)
+    else:
+        plan = plan_tree(rng, args.count, args.profile)
+    written = realise(args.dest, plan, args.profile == "samesize", args.jobs)
+    total = sum(f[2] for f in plan.files)
+    print("make_tree: {} files, {} directories, {:.1f} MiB apparent, in {}".format(
+        written, len(plan.dirs), total / 2**20, args.dest))
+
+
+if __name__ == "__main__":
+    main()
