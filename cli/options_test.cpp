@@ -1,0 +1,216 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cli/getopt.h"
+#include "cli/run_options.h"
+#include "cli/texts.h"
+#include "platform/dos_sim.h"
+
+namespace vemo {
+namespace {
+
+// argv built from copies, since parse_options folds arguments in place.
+class command_line {
+public:
+    explicit command_line(std::vector<std::string> args) : strings_(std::move(args)) {
+        for (auto& s : strings_) pointers_.push_back(s.data());
+        pointers_.push_back(nullptr);
+    }
+    command_line(const command_line&) = delete;
+    command_line& operator=(const command_line&) = delete;
+    int argc() const { return static_cast<int>(strings_.size()); }
+    char** argv() { return pointers_.data(); }
+    std::vector<std::string> args() const {
+        return std::vector<std::string>(pointers_.begin(), pointers_.end() - 1);
+    }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
+struct outcome {
+    std::optional<int> exit_status;  // set when the run was ended
+    int first_path = 0;
+    std::string out;
+    std::string err;
+    std::vector<std::string> args_after;
+};
+
+using fields = std::tuple<int, int, int, int, int, int>;
+
+fields fields_of(const run_options& o) {
+    return {o.match_flags, o.sort_key, o.descending, o.interactive, o.long_listing, o.verbosity};
+}
+
+class options_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_platform(sim);
+        options = {};
+        reset_getopt();
+    }
+
+    outcome parse(std::vector<std::string> args) {
+        options = {};
+        reset_getopt();
+        sim.clear_output();
+        command_line line(std::move(args));
+        outcome result;
+        try {
+            result.first_path = parse_options(line.argc(), line.argv());
+        } catch (const simulated_exit& e) {
+            result.exit_status = e.status;
+        }
+        result.out = sim.out_text();
+        result.err = sim.err_text();
+        result.args_after = line.args();
+        return result;
+    }
+
+    // What a text routine prints, taken from a machine of its own.
+    std::string output_of(void (*print)()) {
+        dos_sim other;
+        set_platform(other);
+        print();
+        set_platform(sim);
+        return other.out_text();
+    }
+
+    dos_sim sim;
+};
+
+struct accepted_case {
+    std::vector<std::string> args;
+    int first_path;
+    fields expected;  // match, sort, descending, interactive, long, verbosity
+};
+
+TEST_F(options_test, accepts_valid_command_lines) {
+    const std::vector<accepted_case> cases = {
+        {{"vemo", "dir"}, 1, {14, SORT_NAME, 0, 0, 0, 0}},
+        {{"vemo", "-mc", "dir"}, 2, {MATCH_CONTENTS | MATCH_SIZE, SORT_NAME, 0, 0, 0, 0}},
+        {{"vemo", "-mC", "dir"}, 2, {MATCH_CONTENTS | MATCH_SIZE, SORT_NAME, 0, 0, 0, 0}},
+        {{"vemo", "-mcd", "dir"}, 2, {MATCH_CONTENTS | MATCH_SIZE | MATCH_DATE, SORT_NAME, 0, 0, 0, 0}},
+        {{"vemo", "-md", "dir"}, 2, {MATCH_DATE, SORT_NAME, 0, 0, 0, 0}},
+        {{"vemo", "-mn", "-ms", "dir"}, 3, {MATCH_NAME | MATCH_SIZE, SORT_NAME, 0, 0, 0, 0}},
+        {{"vemo", "-m", "n", "dir"}, 3, {MATCH_NAME, SORT_NAME, 0, 0, 0, 0}},
+        {{"vemo", "-ma", "dir"}, 2, {15, SORT_NAME, 0, 0, 0, 0}},
+        {{"vemo", "-maa", "-mA", "dir"}, 3, {15, SORT_NAME, 0, 0, 0, 0}},
+        {{"vemo", "-oD", "-Sd", "-V", "dir"}, 4, {14, SORT_DATE, 1, 0, 0, 1}},
+        {{"vemo", "-odx", "dir"}, 2, {14, SORT_NAME, 1, 0, 0, 0}},
+        {{"vemo", "-od", "-oa", "dir"}, 3, {14, SORT_NAME, 0, 0, 0, 0}},
+        {{"vemo", "-o", "d", "dir"}, 3, {14, SORT_NAME, 1, 0, 0, 0}},
+        {{"vemo", "-sd", "-ss", "dir"}, 3, {14, SORT_SIZE, 0, 0, 0, 0}},
+        {{"vemo", "-ss", "-snx", "dir"}, 3, {14, SORT_NAME, 0, 0, 0, 0}},
+        {{"vemo", "-vv", "-v", "dir"}, 3, {14, SORT_NAME, 0, 0, 0, 3}},
+        {{"vemo", "-i", "-l", "-I", "-L", "dir"}, 5, {14, SORT_NAME, 0, 1, 1, 0}},
+        {{"vemo", "-ilv", "a", "b"}, 2, {14, SORT_NAME, 0, 1, 1, 1}},
+        {{"vemo", "dir", "-i", "-x"}, 1, {14, SORT_NAME, 0, 0, 0, 0}},
+        {{"vemo", "dir", "-?"}, 1, {14, SORT_NAME, 0, 0, 0, 0}},
+        {{"vemo", "--", "-i"}, 2, {14, SORT_NAME, 0, 0, 0, 0}},
+        {{"vemo", "-v", "-", "-l"}, 2, {14, SORT_NAME, 0, 0, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        outcome r = parse(c.args);
+        ASSERT_FALSE(r.exit_status.has_value()) << r.out;
+        EXPECT_EQ(r.first_path, c.first_path);
+        EXPECT_EQ(fields_of(options), c.expected);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(options_test, folds_criteria_arguments_in_place) {
+    outcome r = parse({"vemo", "-MCdN", "-oDX", "-SDN", "-m", "SD", "C:\\DOCS"});
+    ASSERT_FALSE(r.exit_status.has_value()) << r.out;
+    const std::vector<std::string> expected = {"vemo", "-Mcdn", "-odX", "-SdN", "-m", "sd", "C:\\DOCS"};
+    EXPECT_EQ(r.args_after, expected);
+}
+
+struct rejected_case {
+    std::vector<std::string> args;
+    std::string message;  // printed before the usage text
+    std::string err;      // the scanner's own diagnostic
+};
+
+TEST_F(options_test, rejects_usage_errors_with_message_and_usage) {
+    const std::string must_m = "vemo: must specify 'a' or 'c', 'd', 'n' and/or 's' after -m\n";
+    const std::string must_o = "vemo: must specify 'a' or 'd' after -o\n";
+    const std::string must_s = "vemo: must specify 'd', 'n' or 's' after -s\n";
+    const std::string conflict = "vemo: -ma option conflicts with -mc, -md, -mn or -ms\n";
+    const std::string no_path = "vemo: at least one path specification required\n";
+    const std::vector<rejected_case> cases = {
+        {{"vemo"}, "", ""},
+        {{"vemo", "-mX", "dir"}, must_m, ""},
+        {{"vemo", "-m", "", "dir"}, must_m, ""},
+        {{"vemo", "-m", "-i", "dir"}, must_m, ""},
+        {{"vemo", "-mX"}, must_m, ""},
+        {{"vemo", "-mX", "-?"}, must_m, ""},
+        {{"vemo", "-mnX", "dir"}, "vemo: invalid match criteria 'x' specified\n", ""},
+        {{"vemo", "-mn1", "dir"}, "vemo: invalid match criteria '1' specified\n", ""},
+        {{"vemo", "-oX", "dir"}, must_o, ""},
+        {{"vemo", "-o", "", "dir"}, must_o, ""},
+        {{"vemo", "-sa", "dir"}, must_s, ""},
+        {{"vemo", "-S", "", "dir"}, must_s, ""},
+        {{"vemo", "-man", "dir"}, conflict, ""},
+        {{"vemo", "-ma", "-mn", "dir"}, conflict, ""},
+        {{"vemo", "-ms", "-mA", "dir"}, conflict, ""},
+        {{"vemo", "-v"}, no_path, ""},
+        {{"vemo", "-ma", "-mn"}, no_path, ""},
+        {{"vemo", "--"}, no_path, ""},
+        {{"./vemo", "-x", "dir"}, "", "./vemo: illegal option -- x\n"},
+        {{"vemo", "-x", "-?"}, "", "vemo: illegal option -- x\n"},
+        {{"VEMO.EXE", "-i", "-m"}, "", "VEMO.EXE: option requires an argument -- m\n"},
+        {{"vemo", "-ixl", "dir"}, "", "vemo: illegal option -- x\n"},
+    };
+    const std::string usage = output_of(print_usage);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        outcome r = parse(c.args);
+        EXPECT_EQ(r.exit_status, -1);
+        EXPECT_EQ(r.out, c.message + usage);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST_F(options_test, no_arguments_at_all_print_usage) {
+    options = {};
+    reset_getopt();
+    std::optional<int> status;
+    try {
+        parse_options(0, nullptr);
+    } catch (const simulated_exit& e) {
+        status = e.status;
+    }
+    EXPECT_EQ(status, -1);
+    const std::string usage = output_of(print_usage);
+    EXPECT_EQ(sim.out_text(), usage);
+}
+
+TEST_F(options_test, question_mark_prints_documentation_and_exits_zero) {
+    const std::string documentation = output_of(print_documentation);
+    const std::vector<std::vector<std::string>> lines = {
+        {"vemo", "-?"},
+        {"vemo", "-v", "-mc", "-?"},
+        {"vemo", "-il?", "dir"},
+        {"vemo", "-sd", "-?", "-od", "dir"},
+    };
+    for (const auto& args : lines) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        outcome r = parse(args);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.out, documentation);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+}  // namespace
+}  // namespace vemo

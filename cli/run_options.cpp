@@ -1,0 +1,7 @@
+#include "cli/run_options.h"
+
+namespace vemo {
+
+run_options options;
+
+}  // namespace vemo
