@@ -1,6 +1,10 @@
 #include "platform/dos_sim.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
+#include <stdexcept>
+#include <utility>
 
 namespace vemo {
 
@@ -24,10 +28,140 @@ std::string without_crlf(const std::string& text) {
     }
     return s;
 }
+
+std::string upper(std::string s) {
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return s;
+}
+
+bool is_name_char(char c) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) return true;
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != '\0';
+}
+
+bool is_valid_name(const std::string& name) {
+    std::size_t dot = name.find('.');
+    std::string base = name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+    if (dot != std::string::npos && ext.empty()) return false;
+    return std::all_of(base.begin(), base.end(), is_name_char) &&
+           std::all_of(ext.begin(), ext.end(), is_name_char);
+}
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find('\\', start);
+        parts.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
+
+bool passes_mask(std::uint8_t attrib, std::uint8_t mask) {
+    if (mask == ATTR_VOLUME) return (attrib & ATTR_VOLUME) != 0;
+    constexpr std::uint8_t special = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_VOLUME | ATTR_DIRECTORY;
+    return (attrib & special & ~mask) == 0;
+}
+
+[[noreturn]] void reject(const std::string& what, const std::string& path) {
+    throw std::invalid_argument("dos_sim: " + what + ": " + path);
+}
+
+class sim_search : public dir_search {
+public:
+    sim_search(std::vector<find_record> records, file_identity dir)
+        : records_(std::move(records)), dir_(dir) {}
+    bool find_next(find_record& rec) override {
+        if (next_ >= records_.size()) return false;
+        rec = records_[next_++];
+        return true;
+    }
+    file_identity directory() const override { return dir_; }
+
+private:
+    std::vector<find_record> records_;
+    file_identity dir_;
+    std::size_t next_ = 1;
+};
 }  // namespace
 
-dos_sim::dos_sim() = default;
+struct dos_sim::node {
+    find_record rec;
+    std::string contents;
+    bool stored = true;
+    std::vector<entry> children;
+
+    bool is_dir() const { return (rec.attrib & ATTR_DIRECTORY) != 0; }
+    entry* child(const std::string& name) {
+        for (entry& e : children) {
+            if (e.name == name && (e.target->rec.attrib & ATTR_VOLUME) == 0) return &e;
+        }
+        return nullptr;
+    }
+};
+
+class dos_sim::sim_file : public open_file {
+public:
+    sim_file(dos_sim& sim, const node& n, std::string path, read_fault fault)
+        : sim_(sim), node_(n), path_(std::move(path)), fault_(fault) {
+        ++sim_.files_open_;
+    }
+    ~sim_file() override { --sim_.files_open_; }
+    std::int64_t size() override { return node_.rec.size; }
+    std::int64_t read(std::byte* buffer, std::size_t n) override {
+        std::int64_t result = deliver(buffer, n);
+        sim_.reads_.push_back({path_, n, result});
+        return result;
+    }
+
+private:
+    std::int64_t deliver(std::byte* buffer, std::size_t n) {
+        if (fault_.fail_after >= 0 && pos_ >= fault_.fail_after) return -1;
+        std::int64_t end = node_.rec.size;
+        if (fault_.end_after >= 0) end = std::min(end, fault_.end_after);
+        if (fault_.fail_after >= 0) end = std::min(end, fault_.fail_after);
+        std::size_t wanted = fault_.most != 0 ? std::min(n, fault_.most) : n;
+        auto count = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(end - pos_, 0, static_cast<std::int64_t>(wanted)));
+        if (node_.stored) {
+            auto from = static_cast<std::size_t>(pos_);
+            count = std::min(count, node_.contents.size() - std::min(from, node_.contents.size()));
+            std::memcpy(buffer, node_.contents.data() + from, count);
+        } else {
+            std::memset(buffer, 0, count);
+        }
+        pos_ += static_cast<std::int64_t>(count);
+        return static_cast<std::int64_t>(count);
+    }
+
+    dos_sim& sim_;
+    const node& node_;
+    std::string path_;
+    read_fault fault_;
+    std::int64_t pos_ = 0;
+};
+
+dos_sim::dos_sim(char last_drive) {
+    char last = upper(std::string(1, last_drive))[0];
+    if (last < 'A' || last > 'Z') reject("no such last drive", std::string(1, last_drive));
+    for (int d = 0; d <= last - 'A'; ++d) {
+        drive_state state;
+        state.root = &new_node(d, ATTR_DIRECTORY, default_date, default_time);
+        drives_.push_back(state);
+    }
+    current_drive_ = last >= 'C' ? 2 : 0;
+}
+
 dos_sim::~dos_sim() = default;
+
+// --- console ----------------------------------------------------------------
 
 std::string dos_sim::out_text() const { return without_crlf(out_); }
 std::string dos_sim::err_text() const { return without_crlf(err_); }
@@ -39,31 +173,393 @@ void dos_sim::set_input(std::string text) {
     input_ = std::move(text);
     input_pos_ = 0;
 }
+void dos_sim::on_input(std::function<void()> action) { input_action_ = std::move(action); }
 
 void dos_sim::write_out(std::string_view text) { out_ += with_crlf(text); }
 void dos_sim::write_err(std::string_view text) { err_ += with_crlf(text); }
 
 int dos_sim::read_char() {
+    if (input_action_) std::exchange(input_action_, nullptr)();
     if (input_pos_ >= input_.size()) return -1;
     return static_cast<unsigned char>(input_[input_pos_++]);
 }
 
 void dos_sim::exit_process(int status) { throw simulated_exit{status}; }
 
-// The file system is filled in by the simulation proper.
-std::unique_ptr<dir_search> dos_sim::find_first(const std::string&, std::uint8_t, find_record&) {
-    return nullptr;
+// --- paths --------------------------------------------------------------------
+
+std::optional<dos_sim::location> dos_sim::resolve(const std::string& path) const {
+    std::string rest = upper(path);
+    location loc{current_drive_, {}};
+    if (rest.size() >= 2 && rest[1] == ':') {
+        loc.drive = rest[0] - 'A';
+        rest.erase(0, 2);
+    }
+    if (loc.drive < 0 || loc.drive >= static_cast<int>(drives_.size()) ||
+        !drives_[loc.drive].present) {
+        return std::nullopt;
+    }
+    if (rest.empty()) {
+        loc.names = drives_[loc.drive].cwd;
+        return loc;
+    }
+    if (rest[0] == '\\') {
+        rest.erase(0, 1);
+        if (rest.empty()) return loc;
+    } else {
+        loc.names = drives_[loc.drive].cwd;
+    }
+    for (const std::string& name : split(rest)) {
+        if (name == ".") continue;
+        if (name == "..") {
+            if (loc.names.empty()) return std::nullopt;
+            loc.names.pop_back();
+        } else if (is_valid_name(name)) {
+            loc.names.push_back(name);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return loc;
 }
-int dos_sim::select_drive(int) { return 3; }
-std::string dos_sim::current_dir() { return "C:\\"; }
-int dos_sim::change_dir(const std::string&) { return -1; }
-bool dos_sim::path_exists(const std::string&) { return false; }
-std::optional<unsigned> dos_sim::query_status(const std::string&) { return std::nullopt; }
-std::optional<find_record> dos_sim::query_entry(const std::string&) { return std::nullopt; }
-std::unique_ptr<open_file> dos_sim::open_read(const std::string&) { return nullptr; }
-int dos_sim::delete_file(const std::string&) { return -1; }
+
+dos_sim::location dos_sim::resolve_or_throw(const std::string& path) const {
+    auto loc = resolve(path);
+    if (!loc || path.size() < 3 || path[1] != ':' || path[2] != '\\') {
+        reject("not an absolute path on an existing drive", path);
+    }
+    return *loc;
+}
+
+std::vector<dos_sim::node*> dos_sim::walk(const location& loc) const {
+    std::vector<node*> chain{drives_[loc.drive].root};
+    for (const std::string& name : loc.names) {
+        entry* e = chain.back()->is_dir() ? chain.back()->child(name) : nullptr;
+        if (e == nullptr) return {};
+        chain.push_back(e->target);
+    }
+    return chain;
+}
+
+dos_sim::node* dos_sim::find_node(const std::string& path) const {
+    auto loc = resolve(path);
+    if (!loc) return nullptr;
+    auto chain = walk(*loc);
+    return chain.empty() ? nullptr : chain.back();
+}
+
+dos_sim::node& dos_sim::node_or_throw(const std::string& path) const {
+    auto chain = walk(resolve_or_throw(path));
+    if (chain.empty()) reject("no such file or directory", path);
+    return *chain.back();
+}
+
+std::string dos_sim::full_path(const location& loc) const {
+    std::string s{static_cast<char>('A' + loc.drive), ':'};
+    if (loc.names.empty()) return s + '\\';
+    for (const std::string& name : loc.names) s += '\\' + name;
+    return s;
+}
+
+std::string dos_sim::record_path(const std::string& path) const {
+    auto loc = resolve(path);
+    return loc ? full_path(*loc) : path;
+}
+
+// --- building -----------------------------------------------------------------
+
+dos_sim::node& dos_sim::new_node(int drive, std::uint8_t attrib, std::uint16_t date,
+                                 std::uint16_t time) {
+    auto n = std::make_unique<node>();
+    n->rec.attrib = attrib;
+    n->rec.date = date;
+    n->rec.time = time;
+    n->rec.id = {static_cast<std::uint64_t>(drive), next_inode_++};
+    nodes_.push_back(std::move(n));
+    return *nodes_.back();
+}
+
+dos_sim::node& dos_sim::make_parents(const location& loc) {
+    node* dir = drives_[loc.drive].root;
+    for (std::size_t i = 0; i + 1 < loc.names.size(); ++i) {
+        entry* e = dir->child(loc.names[i]);
+        if (e == nullptr) {
+            node& made = new_node(loc.drive, ATTR_DIRECTORY, default_date, default_time);
+            dir->children.push_back({loc.names[i], &made});
+            dir = &made;
+        } else if (!e->target->is_dir()) {
+            reject("a file stands in the way", full_path(loc));
+        } else {
+            dir = e->target;
+        }
+    }
+    return *dir;
+}
+
+void dos_sim::add_entry(const std::string& path, node& target) {
+    location loc = resolve_or_throw(path);
+    if (loc.names.empty() || !walk(loc).empty()) reject("path exists", path);
+    make_parents(loc).children.push_back({loc.names.back(), &target});
+}
+
+void dos_sim::add_node(const std::string& path, std::uint8_t attrib, std::uint16_t date,
+                       std::uint16_t time, std::string contents, std::int64_t size,
+                       bool stored) {
+    node& n = new_node(resolve_or_throw(path).drive, attrib, date, time);
+    n.contents = std::move(contents);
+    n.rec.size = size;
+    n.stored = stored;
+    add_entry(path, n);
+}
+
+void dos_sim::add_dir(const std::string& path, std::uint16_t date, std::uint16_t time,
+                      std::uint8_t attrib) {
+    add_node(path, attrib | ATTR_DIRECTORY, date, time, {}, 0, true);
+}
+
+void dos_sim::add_file(const std::string& path, std::string contents, std::uint16_t date,
+                       std::uint16_t time, std::uint8_t attrib) {
+    if (attrib & (ATTR_DIRECTORY | ATTR_VOLUME)) reject("not a file's attributes", path);
+    auto size = static_cast<std::int64_t>(contents.size());
+    add_node(path, attrib, date, time, std::move(contents), size, true);
+}
+
+void dos_sim::add_sized_file(const std::string& path, std::int64_t size, std::uint16_t date,
+                             std::uint16_t time, std::uint8_t attrib) {
+    if (attrib & (ATTR_DIRECTORY | ATTR_VOLUME)) reject("not a file's attributes", path);
+    add_node(path, attrib, date, time, {}, size, false);
+}
+
+void dos_sim::add_alias(const std::string& path, const std::string& target) {
+    node& dir = node_or_throw(target);
+    if (!dir.is_dir()) reject("alias of a file", target);
+    add_entry(path, dir);
+}
+
+void dos_sim::set_volume_label(char drive, const std::string& label) {
+    std::string name = upper(label);
+    if (name.empty() || name.size() > 11) reject("bad volume label", label);
+    if (name.size() > 8) name = name.substr(0, 8) + "." + name.substr(8);
+    int d = resolve_or_throw(std::string{drive, ':', '\\'}).drive;
+    node& root = *drives_[d].root;
+    for (entry& e : root.children) {
+        if (e.target->rec.attrib & ATTR_VOLUME) {
+            e.name = name;
+            return;
+        }
+    }
+    root.children.push_back({name, &new_node(d, ATTR_VOLUME, default_date, default_time)});
+}
+
+void dos_sim::remove_drive(char drive) {
+    int d = resolve_or_throw(std::string{drive, ':', '\\'}).drive;
+    if (d == current_drive_) reject("the current drive cannot go", std::string(1, drive));
+    drives_[d].present = false;
+}
+
+void dos_sim::set_current_dir(const std::string& path) {
+    location loc = resolve_or_throw(path);
+    if (!node_or_throw(path).is_dir()) reject("not a directory", path);
+    current_drive_ = loc.drive;
+    drives_[loc.drive].cwd = loc.names;
+}
+
+// --- changing and inspecting --------------------------------------------------
+
+void dos_sim::remove(const std::string& path) {
+    location loc = resolve_or_throw(path);
+    auto chain = walk(loc);
+    if (chain.size() < 2) reject("no removable entry", path);
+    auto& siblings = chain[chain.size() - 2]->children;
+    siblings.erase(std::find_if(siblings.begin(), siblings.end(), [&](const entry& e) {
+        return e.name == loc.names.back() && e.target == chain.back();
+    }));
+}
+
+void dos_sim::set_attrib(const std::string& path, std::uint8_t attrib) {
+    node& n = node_or_throw(path);
+    if ((attrib & ATTR_DIRECTORY) != (n.rec.attrib & ATTR_DIRECTORY)) {
+        reject("the directory bit cannot change", path);
+    }
+    n.rec.attrib = attrib;
+}
+
+void dos_sim::set_contents(const std::string& path, std::string contents) {
+    node& n = node_or_throw(path);
+    if (n.is_dir()) reject("not a file", path);
+    n.rec.size = static_cast<std::int64_t>(contents.size());
+    n.contents = std::move(contents);
+    n.stored = true;
+}
+
+void dos_sim::set_timestamp(const std::string& path, std::uint16_t date, std::uint16_t time) {
+    node& n = node_or_throw(path);
+    n.rec.date = date;
+    n.rec.time = time;
+}
+
+bool dos_sim::exists(const std::string& path) const { return find_node(path) != nullptr; }
+
+std::string dos_sim::contents(const std::string& path) const {
+    const node& n = node_or_throw(path);
+    if (n.is_dir()) reject("not a file", path);
+    return n.stored ? n.contents : std::string(static_cast<std::size_t>(n.rec.size), '\0');
+}
+
+// --- faults and records ---------------------------------------------------------
+
+void dos_sim::fail_open(const std::string& path) {
+    failing_opens_.insert(full_path(resolve_or_throw(path)));
+}
+void dos_sim::fail_open_number(int n) {
+    failing_open_numbers_.insert(open_number_ + static_cast<std::uint64_t>(n));
+}
+void dos_sim::fail_reads(const std::string& path, std::int64_t after) {
+    read_faults_[full_path(resolve_or_throw(path))].fail_after = after;
+}
+void dos_sim::end_reads(const std::string& path, std::int64_t after) {
+    read_faults_[full_path(resolve_or_throw(path))].end_after = after;
+}
+void dos_sim::limit_reads(const std::string& path, std::size_t most) {
+    read_faults_[full_path(resolve_or_throw(path))].most = most;
+}
+void dos_sim::fail_allocation_number(int n) {
+    failing_allocation_numbers_.insert(allocation_number_ + static_cast<std::uint64_t>(n));
+}
+void dos_sim::fail_allocations_from(std::size_t size) { failing_allocation_size_ = size; }
+void dos_sim::fail_delete(const std::string& path) {
+    failing_deletes_.insert(full_path(resolve_or_throw(path)));
+}
+
+void dos_sim::clear_records() {
+    searches_.clear();
+    opens_.clear();
+    reads_.clear();
+    deletes_.clear();
+    allocations_.clear();
+}
+
+// --- platform services ----------------------------------------------------------
+
+find_record dos_sim::record_of(const entry& e) const {
+    find_record rec = e.target->rec;
+    rec.name = e.name;
+    return rec;
+}
+
+std::vector<find_record> dos_sim::listing(const location& dir, const std::vector<node*>& chain,
+                                          std::uint8_t mask) const {
+    std::vector<entry> entries;
+    if (!dir.names.empty()) {
+        entries.push_back({".", chain.back()});
+        entries.push_back({"..", chain[chain.size() - 2]});
+    }
+    const auto& children = chain.back()->children;
+    entries.insert(entries.end(), children.begin(), children.end());
+    std::vector<find_record> records;
+    for (const entry& e : entries) {
+        if (passes_mask(e.target->rec.attrib, mask)) records.push_back(record_of(e));
+    }
+    return records;
+}
+
+std::unique_ptr<dir_search> dos_sim::find_first(const std::string& pattern, std::uint8_t mask,
+                                                find_record& rec) {
+    searches_.push_back(pattern);
+    std::size_t cut = pattern.rfind('\\');
+    bool has_drive = pattern.size() >= 2 && pattern[1] == ':';
+    std::string wildcard;
+    std::string dir_text;
+    if (cut == std::string::npos) {
+        wildcard = pattern.substr(has_drive ? 2 : 0);
+        dir_text = pattern.substr(0, has_drive ? 2 : 0) + ".";
+    } else {
+        wildcard = pattern.substr(cut + 1);
+        dir_text = pattern.substr(0, cut);
+        // A separator before the one cut off would be a doubled backslash.
+        if (!dir_text.empty() && dir_text.back() == '\\') return nullptr;
+        if (dir_text.empty() || (has_drive && dir_text.size() == 2)) dir_text += '\\';
+    }
+    auto loc = resolve(dir_text);
+    if (wildcard != "*.*" || !loc) return nullptr;
+    auto chain = walk(*loc);
+    if (chain.empty() || !chain.back()->is_dir()) return nullptr;
+    auto records = listing(*loc, chain, mask);
+    if (records.empty()) return nullptr;
+    rec = records.front();
+    return std::make_unique<sim_search>(std::move(records), chain.back()->rec.id);
+}
+
+int dos_sim::select_drive(int drive) {
+    if (drive >= 0 && drive < static_cast<int>(drives_.size()) && drives_[drive].present) {
+        current_drive_ = drive;
+    }
+    return static_cast<int>(drives_.size());
+}
+
+std::string dos_sim::current_dir() {
+    return full_path({current_drive_, drives_[current_drive_].cwd});
+}
+
+int dos_sim::change_dir(const std::string& path) {
+    auto loc = path.empty() ? std::nullopt : resolve(path);
+    if (!loc) return -1;
+    auto chain = walk(*loc);
+    if (chain.empty() || !chain.back()->is_dir()) return -1;
+    drives_[loc->drive].cwd = loc->names;
+    return 0;
+}
+
+bool dos_sim::path_exists(const std::string& path) { return find_node(path) != nullptr; }
+
+std::optional<unsigned> dos_sim::query_status(const std::string& path) {
+    auto rec = query_entry(path);
+    if (!rec) return std::nullopt;
+    return (rec->attrib & ATTR_DIRECTORY) ? MODE_DIRECTORY : 0u;
+}
+
+std::optional<find_record> dos_sim::query_entry(const std::string& path) {
+    auto loc = resolve(path);
+    if (!loc || loc->names.empty()) return std::nullopt;
+    auto chain = walk(*loc);
+    if (chain.empty()) return std::nullopt;
+    return record_of({loc->names.back(), chain.back()});
+}
+
+bool dos_sim::open_fails(const std::string& path) {
+    ++open_number_;
+    return failing_open_numbers_.count(open_number_) != 0 || failing_opens_.count(path) != 0;
+}
+
+std::unique_ptr<open_file> dos_sim::open_read(const std::string& path) {
+    std::string where = record_path(path);
+    node* n = find_node(path);
+    bool fails = open_fails(where) || n == nullptr || n->is_dir();
+    opens_.push_back({where, !fails});
+    if (fails) return nullptr;
+    auto fault = read_faults_.find(where);
+    return std::make_unique<sim_file>(*this, *n, where,
+                                      fault == read_faults_.end() ? read_fault{} : fault->second);
+}
+
+int dos_sim::delete_file(const std::string& path) {
+    std::string where = record_path(path);
+    node* n = find_node(path);
+    bool fails = n == nullptr || n->is_dir() || (n->rec.attrib & ATTR_READ_ONLY) ||
+                 failing_deletes_.count(where) != 0;
+    if (!fails) remove(where);
+    deletes_.push_back({where, fails ? -1 : 0});
+    return fails ? -1 : 0;
+}
+
 std::unique_ptr<std::byte[]> dos_sim::allocate(std::size_t n) {
-    return std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[n]);
+    ++allocation_number_;
+    bool refused = n == 0 || failing_allocation_numbers_.count(allocation_number_) != 0 ||
+                   (failing_allocation_size_ && n >= *failing_allocation_size_);
+    std::unique_ptr<std::byte[]> buffer;
+    if (!refused) buffer.reset(new (std::nothrow) std::byte[n]);
+    allocations_.push_back({n, buffer != nullptr});
+    return buffer;
 }
 
 }  // namespace vemo

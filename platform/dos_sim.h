@@ -1,10 +1,23 @@
 // A simulated DOS machine for the tests: drives, directories and files held
 // in memory, a console that records what the program writes, and switches
 // that make chosen operations fail.
+//
+// Paths are DOS paths in any case: "C:\DOCS\A.TXT", "D:SUB" (against D's
+// current directory), "\DOCS" (the current drive's root), "SUB", "..", ".".
+// Names are 8.3 (base of 1-8, optional extension of 1-3 characters, DOS's
+// character set) and are upper-cased. A path with an invalid name, a doubled
+// or trailing backslash (a root's excepted) or ".." above a root names
+// nothing; the builder throws std::invalid_argument for it instead.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -15,9 +28,42 @@ struct simulated_exit {
     int status;
 };
 
+// DOS packed date and time words; seconds are rounded down to even.
+constexpr std::uint16_t dos_date(int year, int month, int day) {
+    return static_cast<std::uint16_t>((year - 1980) << 9 | month << 5 | day);
+}
+constexpr std::uint16_t dos_time(int hour, int minute, int second) {
+    return static_cast<std::uint16_t>(hour << 11 | minute << 5 | second / 2);
+}
+
 class dos_sim : public platform {
 public:
-    dos_sim();
+    // Calls the simulation records, oldest first. Paths are in their full
+    // upper-case form ("C:\DOCS\A.TXT") when they name a place, else as given.
+    struct open_call {
+        std::string path;
+        bool opened;
+    };
+    struct read_call {
+        std::string path;
+        std::size_t requested;
+        std::int64_t result;
+    };
+    struct delete_call {
+        std::string path;
+        int result;
+    };
+    struct allocation_call {
+        std::size_t size;
+        bool granted;
+    };
+
+    static constexpr std::uint16_t default_date = dos_date(1992, 5, 17);
+    static constexpr std::uint16_t default_time = dos_time(12, 0, 0);
+
+    // Drives A: to last_drive, each with an empty root; C: (or A: when there
+    // is no C:) is current; every current directory is its drive's root.
+    explicit dos_sim(char last_drive = 'C');
     ~dos_sim() override;
 
     // --- console as recorded ------------------------------------------------
@@ -31,6 +77,76 @@ public:
     void clear_output();
     // Text that standard input will deliver; -1 follows its end.
     void set_input(std::string text);
+    // Runs action once, just before standard input is next read: the moment
+    // to change files behind the program's back while it waits for an answer.
+    void on_input(std::function<void()> action);
+
+    // --- building the file system (absolute paths) ---------------------------
+    // A directory (ATTR_DIRECTORY is always added to attrib). Missing parents
+    // are made as plain directories; throws when path exists.
+    void add_dir(const std::string& path, std::uint16_t date = default_date,
+                 std::uint16_t time = default_time, std::uint8_t attrib = ATTR_DIRECTORY);
+    // A file holding contents byte for byte; parents as for add_dir.
+    void add_file(const std::string& path, std::string contents = {},
+                  std::uint16_t date = default_date, std::uint16_t time = default_time,
+                  std::uint8_t attrib = ATTR_ARCHIVE);
+    // A file of size zero bytes that are never stored: for sizes past 4 GiB.
+    void add_sized_file(const std::string& path, std::int64_t size,
+                        std::uint16_t date = default_date, std::uint16_t time = default_time,
+                        std::uint8_t attrib = ATTR_ARCHIVE);
+    // A new entry path for the existing directory target itself (same
+    // identity, same entries), as a bind mount or SUBST would give.
+    void add_alias(const std::string& path, const std::string& target);
+    // The drive's volume label (1-11 characters), an entry of its root with
+    // ATTR_VOLUME; searches show it in 8.3 form ("BACKUPDISK1" as "BACKUPDI.SK1").
+    void set_volume_label(char drive, const std::string& label);
+    // The letter still counts in select_drive's answer, but the drive is
+    // gone; the current drive cannot be removed.
+    void remove_drive(char drive);
+    // Makes path's drive current and path that drive's current directory.
+    void set_current_dir(const std::string& path);
+
+    // --- changing and inspecting files behind the program's back -----------
+    // Removes a file or a whole directory whatever its attributes.
+    void remove(const std::string& path);
+    void set_attrib(const std::string& path, std::uint8_t attrib);
+    // New contents (and size) for the same file, identity unchanged.
+    void set_contents(const std::string& path, std::string contents);
+    void set_timestamp(const std::string& path, std::uint16_t date, std::uint16_t time);
+    // True when path names a file or directory (never a volume label).
+    bool exists(const std::string& path) const;
+    // The stored bytes of a file; throws when path is not one.
+    std::string contents(const std::string& path) const;
+
+    // --- faults -----------------------------------------------------------
+    // Every open_read of path fails.
+    void fail_open(const std::string& path);
+    // The n-th open_read from now (1 = the next) fails.
+    void fail_open_number(int n);
+    // Reads of path return -1 once after bytes have been delivered.
+    void fail_reads(const std::string& path, std::int64_t after = 0);
+    // path delivers only its first after bytes, then 0, whatever its size.
+    void end_reads(const std::string& path, std::int64_t after);
+    // Each read of path delivers at most most bytes.
+    void limit_reads(const std::string& path, std::size_t most);
+    // The n-th allocate from now (1 = the next) fails.
+    void fail_allocation_number(int n);
+    // Every allocate of size bytes or more fails.
+    void fail_allocations_from(std::size_t size);
+    // delete_file of path fails, leaving the file in place.
+    void fail_delete(const std::string& path);
+
+    // --- records ----------------------------------------------------------
+    // Patterns given to find_first, as given.
+    const std::vector<std::string>& searches() const { return searches_; }
+    const std::vector<open_call>& opens() const { return opens_; }
+    const std::vector<read_call>& reads() const { return reads_; }
+    const std::vector<delete_call>& deletes() const { return deletes_; }
+    // Every allocate call; a request for 0 bytes is never granted.
+    const std::vector<allocation_call>& allocations() const { return allocations_; }
+    // Files open now (open_file objects not yet destroyed).
+    int files_open() const { return files_open_; }
+    void clear_records();
 
     // --- platform -------------------------------------------------------------
     char separator() const override { return '\\'; }
@@ -43,6 +159,7 @@ public:
     bool path_exists(const std::string& path) override;
     std::optional<unsigned> query_status(const std::string& path) override;
     std::optional<find_record> query_entry(const std::string& path) override;
+    // Open files must not outlive the simulation.
     std::unique_ptr<open_file> open_read(const std::string& path) override;
     int delete_file(const std::string& path) override;
     std::unique_ptr<std::byte[]> allocate(std::size_t n) override;
@@ -56,11 +173,73 @@ public:
     int flushes() const { return flushes_; }
 
 private:
+    struct node;
+    struct entry {
+        std::string name;
+        node* target;
+    };
+    struct drive_state {
+        bool present = true;
+        node* root = nullptr;
+        std::vector<std::string> cwd;
+    };
+    // A drive and the names from its root down, "." and ".." resolved.
+    struct location {
+        int drive = 0;
+        std::vector<std::string> names;
+    };
+    struct read_fault {
+        std::int64_t fail_after = -1;
+        std::int64_t end_after = -1;
+        std::size_t most = 0;
+    };
+    class sim_file;
+
+    std::optional<location> resolve(const std::string& path) const;
+    location resolve_or_throw(const std::string& path) const;
+    // The nodes from the root to the one loc names; empty when there is none.
+    std::vector<node*> walk(const location& loc) const;
+    node* find_node(const std::string& path) const;
+    node& node_or_throw(const std::string& path) const;
+    std::string full_path(const location& loc) const;
+    std::string record_path(const std::string& path) const;
+    node& new_node(int drive, std::uint8_t attrib, std::uint16_t date, std::uint16_t time);
+    node& make_parents(const location& loc);
+    void add_entry(const std::string& path, node& target);
+    void add_node(const std::string& path, std::uint8_t attrib, std::uint16_t date,
+                  std::uint16_t time, std::string contents, std::int64_t size, bool stored);
+    find_record record_of(const entry& e) const;
+    std::vector<find_record> listing(const location& dir, const std::vector<node*>& chain,
+                                     std::uint8_t mask) const;
+    bool open_fails(const std::string& path);
+
     std::string out_;
     std::string err_;
     std::string input_;
     std::size_t input_pos_ = 0;
+    std::function<void()> input_action_;
     int flushes_ = 0;
+
+    std::vector<std::unique_ptr<node>> nodes_;
+    std::vector<drive_state> drives_;
+    int current_drive_ = 0;
+    std::uint64_t next_inode_ = 1;
+
+    std::set<std::string> failing_opens_;
+    std::set<std::uint64_t> failing_open_numbers_;
+    std::uint64_t open_number_ = 0;
+    std::map<std::string, read_fault> read_faults_;
+    std::set<std::uint64_t> failing_allocation_numbers_;
+    std::uint64_t allocation_number_ = 0;
+    std::optional<std::size_t> failing_allocation_size_;
+    std::set<std::string> failing_deletes_;
+
+    std::vector<std::string> searches_;
+    std::vector<open_call> opens_;
+    std::vector<read_call> reads_;
+    std::vector<delete_call> deletes_;
+    std::vector<allocation_call> allocations_;
+    int files_open_ = 0;
 };
 
 }  // namespace vemo
