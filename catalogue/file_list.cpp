@@ -1,0 +1,89 @@
+#include "catalogue/file_list.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "cli/run_options.h"
+
+namespace vemo {
+
+std::vector<file_entry> file_list;
+
+namespace {
+
+// Directory strings live until the run ends; entries point into this store.
+std::deque<std::string>& dir_store() {
+    static std::deque<std::string> store;
+    return store;
+}
+
+std::uint32_t timestamp_of(const find_record& r) {
+    return (static_cast<std::uint32_t>(r.date) << 16) | r.time;
+}
+
+int compare_names(const find_record& a, const find_record& b) {
+    int c = a.name.compare(b.name);
+    return (c > 0) - (c < 0);
+}
+
+int compare_dirs(const std::string* a, const std::string* b) {
+    if (a == b) return 0;
+    int c = a->compare(*b);
+    return (c > 0) - (c < 0);
+}
+
+// Three-way comparison of the key tuples the sort key selects.
+int compare_keys(const find_record& a, const std::string* a_dir, const find_record& b,
+                 const std::string* b_dir) {
+    int c = 0;
+    if (options.sort_key == SORT_SIZE) {
+        c = (a.size > b.size) - (a.size < b.size);
+    } else if (options.sort_key == SORT_DATE) {
+        c = compare_file_times(a, b);
+    }
+    if (c == 0) c = compare_names(a, b);
+    if (c == 0) c = compare_dirs(a_dir, b_dir);
+    return c;
+}
+
+}  // namespace
+
+int compare_file_times(const find_record& a, const find_record& b) {
+    // Compared as unsigned values: a signed 32-bit difference wraps for
+    // dates from 2044 on and would make the order inconsistent.
+    std::uint32_t ta = timestamp_of(a);
+    std::uint32_t tb = timestamp_of(b);
+    return (ta > tb) - (ta < tb);
+}
+
+int entry_precedes(const file_entry& existing, const std::string* dir,
+                   const find_record& record) {
+    int c = compare_keys(existing.find, existing.dir, record, dir);
+    return options.descending ? c >= 0 : c <= 0;
+}
+
+void add_file_to_list(const std::string* dir, const find_record& record) {
+    file_list.push_back(file_entry{record, dir, 0});
+}
+
+void sort_file_list() {
+    // Sorting once, stably, gives each entry the place that inserting it
+    // behind every entry that precedes it would have: ties stay in walk order.
+    const bool descending = options.descending != 0;
+    std::stable_sort(file_list.begin(), file_list.end(),
+                     [descending](const file_entry& a, const file_entry& b) {
+                         int c = compare_keys(a.find, a.dir, b.find, b.dir);
+                         return descending ? c > 0 : c < 0;
+                     });
+}
+
+const std::string* keep_dir_path(std::string path) {
+    return &dir_store().emplace_back(std::move(path));
+}
+
+void clear_file_list() {
+    file_list.clear();
+    dir_store().clear();
+}
+
+}  // namespace vemo

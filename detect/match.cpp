@@ -1,0 +1,33 @@
+#include "detect/match.h"
+
+#include "cli/run_options.h"
+#include "detect/content_cache.h"
+
+namespace vemo {
+
+int files_match(const file_entry& a, const file_entry& b) {
+    const std::uint8_t flags = options.match_flags;
+    if ((flags & MATCH_NAME) && a.find.name != b.find.name) return 0;
+    if ((flags & MATCH_SIZE) && a.find.size != b.find.size) return 0;
+    if ((flags & MATCH_DATE) && compare_file_times(a.find, b.find) != 0) return 0;
+    if ((flags & MATCH_CONTENTS) && !contents_match(a, b)) return 0;
+    return 1;
+}
+
+int same_sort_key(const file_entry& a, const file_entry& b) {
+    switch (options.sort_key) {
+        case SORT_NAME: return a.find.name == b.find.name;
+        case SORT_SIZE: return a.find.size == b.find.size;
+        case SORT_DATE: return compare_file_times(a.find, b.find) == 0;
+        default: return 0;
+    }
+}
+
+int sort_key_is_criterion() {
+    const std::uint8_t flags = options.match_flags;
+    return (options.sort_key == SORT_NAME && (flags & MATCH_NAME)) ||
+           (options.sort_key == SORT_SIZE && (flags & MATCH_SIZE)) ||
+           (options.sort_key == SORT_DATE && (flags & MATCH_DATE));
+}
+
+}  // namespace vemo

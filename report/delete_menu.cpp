@@ -1,0 +1,133 @@
+#include "report/delete_menu.h"
+
+#include <cstring>
+
+#include "catalogue/path.h"
+#include "cli/run_options.h"
+#include "detect/candidates.h"
+#include "detect/match.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "report/listing.h"
+#include "report/run_totals.h"
+#include "report/selection.h"
+
+namespace vemo {
+
+namespace {
+
+constexpr int ANSWER_BUF_SIZE = 80;
+
+// Once standard input has ended every later answer is an empty line, so
+// no menu is asked again and nothing more is deleted.
+bool input_ended = false;
+
+// Reads up to and including the next line feed, at most size - 1
+// characters; an empty line once the input has ended.
+void read_answer(char* buffer, int size) {
+    sys().flush_out();
+    int n = 0;
+    while (!input_ended && n < size - 1) {
+        int c = sys().read_char();
+        if (c < 0) {
+            input_ended = n == 0;
+            break;
+        }
+        buffer[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    buffer[n] = '\0';
+}
+
+bool still_listed_file(const std::string& path, const find_record& listed) {
+    std::optional<find_record> now = sys().query_entry(path);
+    return now && now->size == listed.size && now->date == listed.date &&
+           now->time == listed.time && now->id == listed.id &&
+           (now->attrib & (ATTR_READ_ONLY | ATTR_DIRECTORY | ATTR_SYSTEM)) == 0;
+}
+
+void delete_selected(file_entry** menu, int count, const unsigned char* selected) {
+    int deleted = 0;
+    for (int k = 0; k < count; ++k) {
+        if (!selected[k]) continue;
+        file_entry& entry = *menu[k];
+        if (delete_path_name_file(*entry.dir, entry.find.name, entry.find) != 0) continue;
+        ++deleted;
+        if (options.verbosity >= 1) totals.deleted_bytes += static_cast<std::uint64_t>(entry.find.size);
+        if (options.verbosity > 1) {
+            write_out("Deleted ");
+            print_path(entry.dir, entry.find.name);
+            write_out("\n");
+        }
+    }
+    if (deleted > 0) write_out("\n");
+}
+
+}  // namespace
+
+int collect_group(std::size_t head, file_entry** menu, int limit) {
+    file_entry& first = file_list[head];
+    int count = 0;
+    std::uint64_t bytes = 0;
+    const bool counting = options.verbosity >= 1;
+    for (std::size_t pos = next_candidate(head); pos != NO_CANDIDATE && count < limit;
+         pos = next_candidate(pos)) {
+        file_entry& entry = file_list[pos];
+        if (entry.printed || !files_match(first, entry)) continue;
+        if (count == 0) {
+            menu[count++] = &first;
+            if (counting) bytes += static_cast<std::uint64_t>(first.find.size);
+        }
+        if (counting) bytes += static_cast<std::uint64_t>(entry.find.size);
+        menu[count++] = &entry;
+    }
+    if (count != 0 && counting) {
+        totals.dup_names += 1;
+        totals.dup_files += static_cast<std::uint64_t>(count);
+        totals.dup_bytes += bytes;
+    }
+    return count;
+}
+
+void print_menu(file_entry** menu, int count) {
+    print_group_header(*menu[0]);
+    for (int k = 0; k < count; ++k) print_group_member(*menu[k], k + 1);
+}
+
+void finish_line(char* buffer, int size) {
+    std::size_t n = std::strlen(buffer);
+    if (n > 0 && buffer[n - 1] == '\n') {
+        buffer[n - 1] = '\0';
+    } else if (n == static_cast<std::size_t>(size - 1)) {
+        for (int c = sys().read_char(); c >= 0 && c != '\n'; c = sys().read_char()) {
+        }
+    }
+}
+
+void delete_menu(std::size_t head) {
+    file_entry* menu[MAX_MENU_FILES];
+    const int count = collect_group(head, menu, MAX_MENU_FILES);
+    if (count == 0) return;
+    unsigned char selected[MAX_MENU_FILES];
+    char buffer[ANSWER_BUF_SIZE];
+    do {
+        print_menu(menu, count);
+        write_out("\nEnter list of files to delete (hit CR for none)\n");
+        read_answer(buffer, ANSWER_BUF_SIZE - 1);
+        finish_line(buffer, ANSWER_BUF_SIZE - 1);
+    } while (parse_selection(buffer, selected, count) != 0);
+    delete_selected(menu, count, selected);
+}
+
+int delete_path_name_file(const std::string& dir, const std::string& name,
+                          const find_record& listed) {
+    const std::string path = append_dir_to_path(dir, name);
+    if (!still_listed_file(path, listed)) return -1;
+    return remove_file(path);
+}
+
+int remove_file(const std::string& path) { return sys().delete_file(path) == 0 ? 0 : -1; }
+
+void reset_answer_input() { input_ended = false; }
+
+}  // namespace vemo

@@ -1,0 +1,32 @@
+// Interactive delete: each group offered as a numbered menu, the user's
+// answer read from standard input, and the chosen files deleted.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "catalogue/file_list.h"
+
+namespace vemo {
+
+// The whole dialogue for the group headed by the entry at head.
+void delete_menu(std::size_t head);
+// Fills menu with the head and its unprinted duplicates in list order, at
+// most limit entries; answers the count, 0 when the head has no duplicate.
+int collect_group(std::size_t head, file_entry** menu, int limit);
+// The group header for the first entry, then each entry numbered from 1.
+void print_menu(file_entry** menu, int count);
+// Drops a line's line feed; when the line filled the buffer, discards the
+// rest of it from standard input so it is not taken as the next answer.
+void finish_line(char* buffer, int size);
+// Deletes the file name in dir, but only while it is still the file that
+// was listed (same size, timestamp, device and inode) and not read-only:
+// 0 on success, -1 otherwise.
+int delete_path_name_file(const std::string& dir, const std::string& name,
+                          const find_record& listed);
+// The system's delete on a full path: 0 or -1.
+int remove_file(const std::string& path);
+// Forgets that standard input ended (for tests and new runs).
+void reset_answer_input();
+
+}  // namespace vemo

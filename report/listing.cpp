@@ -1,0 +1,115 @@
+#include "report/listing.h"
+
+#include <vector>
+
+#include "catalogue/path.h"
+#include "cli/run_options.h"
+#include "detect/candidates.h"
+#include "detect/match.h"
+#include "platform/console.h"
+#include "report/delete_menu.h"
+#include "report/run_totals.h"
+
+namespace vemo {
+
+namespace {
+std::vector<std::size_t> candidate_links;
+}
+
+std::size_t next_candidate(std::size_t pos) { return candidate_links[pos]; }
+
+void report_duplicates() {
+    candidate_links = link_candidates();
+    for (std::size_t pos = next_unprinted(0); pos < file_list.size();
+         pos = next_unprinted(pos + 1)) {
+        if (options.interactive) {
+            delete_menu(pos);
+        } else {
+            report_group(pos);
+        }
+    }
+    candidate_links.clear();
+}
+
+std::size_t next_unprinted(std::size_t pos) {
+    while (pos < file_list.size() && file_list[pos].printed) ++pos;
+    return pos;
+}
+
+void report_group(std::size_t head) {
+    // Only entries that agree with the head on the cheap criteria can match
+    // it; they are visited in list order, as a scan of the list would.
+    file_entry& first = file_list[head];
+    std::uint64_t count = 0;
+    std::uint64_t bytes = 0;
+    const bool counting = options.verbosity >= 1;
+    for (std::size_t pos = next_candidate(head); pos != NO_CANDIDATE; pos = next_candidate(pos)) {
+        file_entry& entry = file_list[pos];
+        if (entry.printed || !files_match(first, entry)) continue;
+        if (count == 0) {
+            count = 2;
+            if (counting) bytes += static_cast<std::uint64_t>(first.find.size);
+            print_group_header(first);
+            print_group_member(first, -1);
+        } else {
+            ++count;
+        }
+        if (counting) bytes += static_cast<std::uint64_t>(entry.find.size);
+        print_group_member(entry, -1);
+    }
+    if (count == 0) return;
+    if (counting) {
+        totals.dup_files += count;
+        totals.dup_bytes += bytes;
+        totals.dup_names += 1;
+    }
+    write_out("\n");
+}
+
+void print_group_header(const file_entry& entry) {
+    if (options.long_listing) return;
+    const std::uint8_t flags = options.match_flags;
+    if (flags & MATCH_NAME) {
+        print_out("file %s found in directories:\n", entry.find.name.c_str());
+    } else if (flags & MATCH_CONTENTS) {
+        print_out("files with matching contents (size = %lld) found:\n",
+                  static_cast<long long>(entry.find.size));
+    } else if (flags & MATCH_SIZE) {
+        print_out("files of length %lld found:\n", static_cast<long long>(entry.find.size));
+    } else if (flags & MATCH_DATE) {
+        write_out("files with timestamp ");
+        print_date_time(entry);
+        write_out(" found:\n");
+    }
+}
+
+void print_group_member(file_entry& entry, int number) {
+    if (number >= 0) print_out("%d)%s", number, options.long_listing ? " " : "");
+    if (options.long_listing) {
+        print_long_entry(entry.dir, entry);
+    } else if (options.match_flags & MATCH_NAME) {
+        print_out("\t%s\n", entry.dir->c_str());
+    } else {
+        write_out("\t");
+        print_path(entry.dir, entry.find.name);
+        write_out("\n");
+    }
+    entry.printed = 1;
+}
+
+void print_long_entry(const std::string* dir, const file_entry& entry) {
+    print_out("%c ", entry.find.attrib == ATTR_DIRECTORY ? 'd' : '-');
+    print_date_time(entry);
+    print_out(" %8lld ", static_cast<long long>(entry.find.size));
+    print_path(dir, entry.find.name);
+    write_out("\n");
+}
+
+void print_date_time(const file_entry& entry) {
+    const unsigned date = entry.find.date;
+    const unsigned time = entry.find.time;
+    print_out("%02u/%02u/%02u %02u:%02u:%02u", (date >> 9) + 80, (date >> 5) & 0x0F, date & 0x1F,
+              time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
+}
+
+}  // namespace vemo

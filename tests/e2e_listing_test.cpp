@@ -1,0 +1,118 @@
+// End-to-end: the built binary on real fixture trees, exact output.
+#include <gtest/gtest.h>
+
+#include "tests/run_binary.h"
+#include "tests/temp_tree.h"
+
+namespace vemo::test {
+namespace {
+
+constexpr local_time MAY_1992 = {1992, 5, 17, 14, 3, 22};
+constexpr local_time NEW_YEAR_2000 = {2000, 1, 1, 0, 0, 0};
+
+// Two real duplicate groups among look-alikes that must not be listed:
+// a two-second time difference, hidden names, a link and a FIFO.
+class listing_tree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        t.file("docs/README.TXT", "hello\n", MAY_1992);
+        t.file("old/README.TXT", "hello\n", MAY_1992);
+        t.file("new/README.TXT", "hello\n", {1992, 5, 17, 14, 3, 24});
+        t.file("docs/a.c", "x", NEW_YEAR_2000);
+        t.file("old/a.c", "y", NEW_YEAR_2000);
+        t.file(".hidden/README.TXT", "hello\n", MAY_1992);
+        t.file("docs/.profile", "p", MAY_1992);
+        t.file("old/.profile", "p", MAY_1992);
+        t.symlink("../docs/a.c", "new/a.c");
+        t.dir("fifo");
+        t.fifo("fifo/a.c");
+    }
+
+    std::string default_listing() const {
+        return "file README.TXT found in directories:\n"
+               "\t" + t.path("docs") + "\n"
+               "\t" + t.path("old") + "\n"
+               "\n"
+               "file a.c found in directories:\n"
+               "\t" + t.path("docs") + "\n"
+               "\t" + t.path("old") + "\n"
+               "\n";
+    }
+
+    temp_tree t;
+};
+
+TEST_F(listing_tree, default_criteria_list_each_group_once) {
+    run_result r = run_vemo_binary({t.root()});
+    EXPECT_EQ(r.out, default_listing());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(listing_tree, long_listing_prints_date_time_size_and_path) {
+    run_result r = run_vemo_binary({"-l", t.root()});
+    EXPECT_EQ(r.out, "- 92/05/17 14:03:22        6 " + t.path("docs/README.TXT") + "\n"
+                     "- 92/05/17 14:03:22        6 " + t.path("old/README.TXT") + "\n"
+                     "\n"
+                     "- 100/01/01 00:00:00        1 " + t.path("docs/a.c") + "\n"
+                     "- 100/01/01 00:00:00        1 " + t.path("old/a.c") + "\n"
+                     "\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(listing_tree, roots_named_twice_or_nested_never_make_self_duplicates) {
+    const std::vector<std::vector<std::string>> cases = {
+        {t.root(), t.root()},
+        {t.root(), t.path("docs")},
+        {t.path("docs"), t.root()},
+        {t.path("old/../docs"), t.root()},
+    };
+    for (const auto& args : cases) {
+        run_result r = run_vemo_binary(args);
+        EXPECT_EQ(r.out, default_listing()) << args[0] << " " << args[1];
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+TEST_F(listing_tree, disjoint_roots_feed_one_list) {
+    run_result r = run_vemo_binary({t.path("old"), t.path("docs")});
+    EXPECT_EQ(r.out, default_listing());
+}
+
+TEST_F(listing_tree, relative_root_resolves_to_absolute_path) {
+    run_result r = run_vemo_binary({"."}, "", t.root());
+    EXPECT_EQ(r.out, default_listing());
+}
+
+TEST(listing, no_duplicates_prints_nothing) {
+    temp_tree t;
+    t.file("a/one", "1");
+    t.file("b/two", "2");
+    run_result r = run_vemo_binary({t.root()});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(listing, very_verbose_reports_directories_after_their_subtrees) {
+    temp_tree t;
+    t.file("a/b/c/f", "z");
+    t.file("a/f", "z");
+    t.dir("a/b/c/empty");
+    run_result r = run_vemo_binary({"-vv", t.root()});
+    const std::string head = "finding duplicates under " + t.root() + ":\n\n"
+                             "Searching    " + t.path("a/b/c/empty") + "\n"
+                             "Searching    " + t.path("a/b/c") + "\n"
+                             "Searching    " + t.path("a/b") + "\n"
+                             "Searching    " + t.path("a") + "\n"
+                             "\n"
+                             "file f found in directories:\n"
+                             "\t" + t.path("a") + "\n"
+                             "\t" + t.path("a/b/c") + "\n"
+                             "\n";
+    ASSERT_GE(r.out.size(), head.size());
+    EXPECT_EQ(r.out.substr(0, head.size()), head);
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+}  // namespace vemo::test

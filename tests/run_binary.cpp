@@ -1,0 +1,84 @@
+#include "tests/run_binary.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace vemo::test {
+
+namespace {
+
+struct pipe_pair {
+    int fd[2];
+    pipe_pair() {
+        if (pipe2(fd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    }
+};
+
+// Feeds input and drains both outputs together, so neither side can block
+// on a full pipe.
+void exchange(int in, int out, int err, const std::string& input, run_result& r) {
+    std::size_t sent = 0;
+    if (input.empty()) close(in), in = -1;
+    char buf[4096];
+    while (out >= 0 || err >= 0) {
+        struct pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {in, POLLOUT, 0}};
+        poll(fds, 3, -1);
+        for (int k = 0; k < 2; ++k) {
+            int& fd = k == 0 ? out : err;
+            if (fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fd);
+                fd = -1;
+            } else {
+                (k == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        if (in >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t n = write(in, input.data() + sent, input.size() - sent);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+            if (n < 0 || sent == input.size()) close(in), in = -1;
+        }
+    }
+    if (in >= 0) close(in);
+}
+
+}  // namespace
+
+run_result run_vemo_binary(const std::vector<std::string>& args, const std::string& input,
+                           const std::string& cwd) {
+    pipe_pair in, out, err;
+    std::vector<std::string> argv_store{VEMO_BINARY};
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(in.fd[0], 0);
+        dup2(out.fd[1], 1);
+        dup2(err.fd[1], 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in.fd[0]);
+    close(out.fd[1]);
+    close(err.fd[1]);
+    signal(SIGPIPE, SIG_IGN);
+    run_result r{"", "", -1};
+    exchange(in.fd[1], out.fd[0], err.fd[0], input, r);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+}  // namespace vemo::test
