@@ -40,9 +40,5 @@ void print_out(const char* format, ...) {
 
 void write_out(std::string_view text) { sys().write_out(text); }
 
-void fail(const char* message) {
-    sys().write_out(message);
-    sys().exit_process(-1);
-}
 
 }  // namespace vemo
