@@ -1,0 +1,82 @@
+#include "catalogue/walk.h"
+
+#include <gtest/gtest.h>
+
+#include "catalogue/file_list.h"
+#include "platform/dos_sim.h"
+#include "tests/sim_run.h"
+
+namespace vemo {
+namespace {
+
+using test::run_on_sim;
+
+std::vector<std::string> listed_paths() {
+    std::vector<std::string> paths;
+    for (const auto& e : file_list) paths.push_back(*e.dir + "|" + e.find.name);
+    return paths;
+}
+
+TEST(walk, visits_depth_first_in_directory_order_and_lists_only_plain_and_read_only_files) {
+    dos_sim sim;
+    sim.add_file("C:\\Z.TXT", "z");
+    sim.add_dir("C:\\SUB");
+    sim.add_file("C:\\SUB\\B.TXT", "b", dos_sim::default_date, dos_sim::default_time, ATTR_READ_ONLY);
+    sim.add_file("C:\\SUB\\H.TXT", "h", dos_sim::default_date, dos_sim::default_time, ATTR_HIDDEN);
+    sim.add_file("C:\\SUB\\S.SYS", "s", dos_sim::default_date, dos_sim::default_time, ATTR_SYSTEM);
+    sim.add_dir("C:\\SUB\\HIDDEN", dos_sim::default_date, dos_sim::default_time,
+                ATTR_DIRECTORY | ATTR_HIDDEN);
+    sim.add_file("C:\\SUB\\HIDDEN\\IN.TXT", "i");
+    sim.add_file("C:\\A.TXT", "a");
+    sim.set_volume_label('C', "BACKUP");
+    // Walk order is what the list holds before it is sorted.
+    clear_file_list();
+    forget_walked_dirs();
+    set_platform(sim);
+    search_dir("C:\\");
+    EXPECT_EQ(listed_paths(),
+              (std::vector<std::string>{"C:\\|Z.TXT", "C:\\SUB|B.TXT", "C:\\|A.TXT"}));
+    for (const auto& pattern : sim.searches()) EXPECT_EQ(pattern.find("\\\\"), std::string::npos);
+}
+
+TEST(walk, very_verbose_lines_follow_their_subtrees_and_skip_the_root) {
+    dos_sim sim;
+    sim.add_dir("C:\\A\\B");
+    sim.add_dir("C:\\A\\EMPTY");
+    sim.add_file("C:\\A\\B\\F", "f");
+    sim.add_dir("C:\\C");
+    ASSERT_EQ(run_on_sim(sim, {"-vv", "C:\\"}), 0);
+    EXPECT_EQ(sim.out_text(),
+              "finding duplicates under C:\\:\n\n"
+              "Searching    C:\\A\\B\n"
+              "Searching    C:\\A\\EMPTY\n"
+              "Searching    C:\\A\n"
+              "Searching    C:\\C\n"
+              "\n"
+              "Total # of files = 1\n"
+              "Total bytes in files = 1\n\n"
+              "Total # of duplicate file names = 0\n"
+              "Total # of duplicate files = 0\n"
+              "Total bytes in duplicate files = 0\n");
+}
+
+TEST(walk, a_directory_reached_twice_is_walked_once) {
+    dos_sim sim;
+    sim.add_file("C:\\DATA\\ONLY.TXT", "1");
+    sim.add_alias("C:\\MOUNT", "C:\\DATA");  // the same directory under a second name
+    ASSERT_EQ(run_on_sim(sim, {"-v", "C:\\", "C:\\DATA", "C:\\MOUNT"}), 0);
+    EXPECT_EQ(file_list.size(), 1u);
+    EXPECT_EQ(sim.out_text().find("found in directories"), std::string::npos);
+}
+
+TEST(walk, two_drives_feed_one_list) {
+    dos_sim sim('D');
+    sim.add_file("C:\\DOCS\\README.TXT", "same");
+    sim.add_file("D:\\OLD\\README.TXT", "same");
+    ASSERT_EQ(run_on_sim(sim, {"D:\\", "C:\\"}), 0);
+    EXPECT_EQ(sim.out_text(),
+              "file README.TXT found in directories:\n\tC:\\DOCS\n\tD:\\OLD\n\n");
+}
+
+}  // namespace
+}  // namespace vemo

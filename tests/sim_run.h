@@ -1,0 +1,19 @@
+// Runs the whole program against a simulated DOS machine, from fresh
+// program-wide state, and tells how the run ended.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/dos_sim.h"
+
+namespace vemo::test {
+
+// Resets every program-wide record, installs sim and runs vemo with args
+// (argv[0] "VEMO"); answers the exit status, that of exit_process included.
+int run_on_sim(dos_sim& sim, const std::vector<std::string>& args);
+
+// The usage text as the program prints it, for expected outputs.
+std::string usage_text();
+
+}  // namespace vemo::test
