@@ -96,7 +96,9 @@ TEST_F(getopt_test, scans_command_lines) {
         for (const auto& expected : c.steps) {
             int ret = getopt(line.argc(), line.argv(), OPTIONS);
             ASSERT_EQ(ret, expected.ret);
-            if (ret > 0) EXPECT_STREQ(text_of(optarg), text_of(expected.arg));
+            if (ret > 0) {
+                EXPECT_STREQ(text_of(optarg), text_of(expected.arg));
+            }
         }
         EXPECT_EQ(optind, c.final_optind);
         EXPECT_EQ(sim.err_text(), c.err);

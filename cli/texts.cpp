@@ -11,7 +11,7 @@ namespace {
 constexpr const char* USAGE_TEXT =
     "%s - find duplicate files across directories and disks\n"
     "Version 1.01, by the vemo developers\n"
-    "    This program comes with ABSOLUTELY NO WARRANTY.\n"
+    "    This program comes with no warranty whatsoever.\n"
     "    Run it with the option -? for details.\n"
     "    It is free software: you may redistribute it under certain conditions.\n"
     "\n"
@@ -121,7 +121,7 @@ constexpr const char* DOCUMENTATION_OPTIONS =
     "        -i       Interactive delete. Each group of duplicates is shown\n"
     "                 as a numbered menu, followed by a question asking which\n"
     "                 files to delete. Type the numbers of the entries to\n"
-    "                 delete and press Return, or press just Return to keep\n"
+    "                 delete and press Enter, or press just Enter to keep\n"
     "                 every file of the group. Separate the numbers by commas\n"
     "                 or spaces, and write a range as its lower and upper\n"
     "                 limit joined by a dash: \"1,3\" and \"1 3\" both delete\n"

@@ -71,7 +71,7 @@ TEST_F(texts_test, usage_is_banner_blank_line_and_summary) {
     for (int i = 2; i < 5; ++i) {
         EXPECT_TRUE(starts_with(lines[i], "    ") && lines[i][4] != ' ') << lines[i];
     }
-    EXPECT_NE(lines[2].find("WARRANTY"), std::string::npos);
+    EXPECT_NE(lines[2].find("warranty"), std::string::npos);
     EXPECT_NE(lines[3].find("-?"), std::string::npos);
     EXPECT_NE(lines[4].find("redistribute"), std::string::npos);
     EXPECT_EQ(lines[5], "");
