@@ -1,0 +1,93 @@
+// End-to-end: command-line errors, search roots, contents and statistics
+// through the built binary.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tests/run_binary.h"
+#include "tests/temp_tree.h"
+
+namespace vemo::test {
+namespace {
+
+std::string usage() { return run_vemo_binary({}).out; }
+
+TEST(cli_e2e, usage_errors_print_their_message_and_the_usage_with_status_255) {
+    temp_tree t;
+    t.file("plain.txt", "x");
+    const std::string binary = VEMO_BINARY;
+    struct error_case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"-x", t.root()}, "", binary + ": illegal option -- x\n"},
+        {{"-m"}, "", binary + ": option requires an argument -- m\n"},
+        {{"-mz", t.root()}, "vemo: must specify 'a' or 'c', 'd', 'n' and/or 's' after -m\n", ""},
+        {{"-man", t.root()}, "vemo: -ma option conflicts with -mc, -md, -mn or -ms\n", ""},
+        {{"-v"}, "vemo: at least one path specification required\n", ""},
+        {{t.path("missing")}, "vemo: directory " + t.path("missing") + " does not exist\n", ""},
+        {{"a:"}, "vemo: directory a: does not exist\n", ""},
+    };
+    const std::string text = usage();
+    ASSERT_NE(text.find("usage: vemo "), std::string::npos);
+    for (const auto& c : cases) {
+        run_result r = run_vemo_binary(c.args, "", t.root());
+        EXPECT_EQ(r.out, c.out + text) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_EQ(r.status, 255) << c.args[0];
+    }
+    run_result file = run_vemo_binary({"plain.txt"}, "", t.root());
+    EXPECT_EQ(file.out, "vemo: directory plain.txt does not exist\n" + text);
+}
+
+TEST(cli_e2e, documentation_exits_zero_without_a_path) {
+    run_result r = run_vemo_binary({"-l", "-?"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("General Idea:"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(cli_e2e, contents_find_renamed_copies_and_statistics_follow) {
+    temp_tree t;
+    t.file("a/report.doc", "quarterly figures", {2020, 1, 1, 0, 0, 0});
+    t.file("b/copy of report.doc", "quarterly figures", {2021, 6, 1, 0, 0, 0});
+    t.file("b/other.doc", "quarterly FIGURES", {2020, 1, 1, 0, 0, 0});
+    t.file(".cache/report.doc", "quarterly figures");
+    run_result r = run_vemo_binary({"-v", "-mc", t.root(), t.path(".cache")});
+    EXPECT_EQ(r.out,
+              "files with matching contents (size = 17) found:\n"
+              "\t" + t.path("b/copy of report.doc") + "\n"
+              "\t" + t.path(".cache/report.doc") + "\n"
+              "\t" + t.path("a/report.doc") + "\n"
+              "\n"
+              "Total # of files = 4\n"
+              "Total bytes in files = 68\n\n"
+              "Total # of duplicate file names = 1\n"
+              "Total # of duplicate files = 3\n"
+              "Total bytes in duplicate files = 51\n\n"
+              "Average duplicate file size = 17\n"
+              "Average # of duplicates per file = 0.750000\n"
+              "Average # of duplicates per duplicate name = 3.000000\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(cli_e2e, an_unreadable_file_is_reported_and_the_scan_goes_on) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    temp_tree t;
+    t.file("a/x.bin", "12345");
+    t.file("b/x.bin", "12345");
+    t.file("c/x.bin", "12345");
+    t.chmod("b/x.bin", 0);
+    run_result r = run_vemo_binary({"-ma", t.root()});
+    EXPECT_EQ(r.out,
+              "file compare failed to open both files\n"
+              "file x.bin found in directories:\n"
+              "\t" + t.path("a") + "\n"
+              "\t" + t.path("c") + "\n"
+              "\n"
+              "file compare failed to open both files\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+}  // namespace vemo::test
