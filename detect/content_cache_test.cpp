@@ -1,0 +1,262 @@
+#include "detect/content_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "catalogue/file_list.h"
+#include "cli/run_options.h"
+#include "detect/compare.h"
+#include "platform/dos_sim.h"
+#include "report/run_totals.h"
+
+namespace vemo {
+namespace {
+
+const std::string DIR = "C:\\D";
+
+// Listed files in one directory of a simulated machine.
+class listed_files {
+public:
+    explicit listed_files(dos_sim& sim) : sim_(sim) {}
+
+    const file_entry& add(const std::string& contents) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%04zu.BIN", entries_.size());
+        sim_.add_file(DIR + "\\" + name, contents);
+        file_entry e{};
+        e.find.name = name;
+        e.find.size = static_cast<std::int64_t>(contents.size());
+        e.dir = &DIR;
+        entries_.push_back(e);
+        return entries_.back();
+    }
+    std::string path(std::size_t i) const { return DIR + "\\" + entries_[i].find.name; }
+    std::deque<file_entry>& entries() { return entries_; }
+
+private:
+    dos_sim& sim_;
+    std::deque<file_entry> entries_;  // entries never move, as in a run
+};
+
+int compare_entries(const file_entry& a, const file_entry& b) {
+    return compare_path_name_files(*a.dir, a.find.name, *b.dir, b.find.name);
+}
+
+// The report's scan: each unprinted head against every later unprinted
+// entry of its size; a match marks the entry. Answers every pair asked.
+template <typename Match>
+std::vector<int> scan_groups(std::deque<file_entry>& list, Match match) {
+    std::vector<int> answers;
+    for (file_entry& e : list) e.printed = 0;
+    for (std::size_t h = 0; h < list.size(); ++h) {
+        if (list[h].printed) continue;
+        for (std::size_t j = h + 1; j < list.size(); ++j) {
+            if (list[j].printed || list[j].find.size != list[h].find.size) continue;
+            answers.push_back(match(list[h], list[j]));
+            if (answers.back()) list[h].printed = list[j].printed = 1;
+        }
+    }
+    return answers;
+}
+
+// Every pair, however it was answered before.
+template <typename Match>
+std::vector<int> all_pairs(std::deque<file_entry>& list, Match match) {
+    std::vector<int> answers;
+    for (std::size_t h = 0; h < list.size(); ++h)
+        for (std::size_t j = h + 1; j < list.size(); ++j)
+            if (list[j].find.size == list[h].find.size) answers.push_back(match(list[h], list[j]));
+    return answers;
+}
+
+std::string random_bytes(std::mt19937& rng, std::size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+// A table of same-size files: copies, files differing in the first block or
+// only in the last byte, empty files, and files that cannot be opened or
+// read in full.
+void build_table(dos_sim& sim, listed_files& files, unsigned seed) {
+    std::mt19937 rng(seed);
+    const std::size_t sizes[] = {0, 1, 100, 4096, 4097, 70000};
+    std::vector<std::string> originals;
+    for (std::size_t size : sizes) originals.push_back(random_bytes(rng, size));
+    for (int i = 0; i < 40; ++i) {
+        std::string c = originals[rng() % originals.size()];
+        switch (rng() % 5) {
+            case 0:
+                if (!c.empty()) c[rng() % std::min<std::size_t>(c.size(), 4096)] ^= 0x20;
+                break;
+            case 1:
+                if (!c.empty()) c.back() ^= 0x01;
+                break;
+            default:
+                break;
+        }
+        files.add(c);
+        switch (rng() % 12) {
+            case 0: sim.fail_open(files.path(i)); break;
+            case 1: sim.end_reads(files.path(i), static_cast<std::int64_t>(c.size() / 2)); break;
+            case 2: sim.limit_reads(files.path(i), 1 + rng() % 5000); break;
+            default: break;
+        }
+    }
+}
+
+class content_cache_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        options = {};
+        totals = {};
+        clear_file_list();
+        clear_content_cache();
+        set_platform(sim);
+    }
+    void TearDown() override { clear_content_cache(); }
+
+    dos_sim sim;
+};
+
+TEST_F(content_cache_test, agrees_with_the_plain_comparison_answer_for_answer) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        // From 40000 bytes up allocations fail: compare buffers halve, and
+        // the digest buffer cannot be had, so matching falls back entirely.
+        for (std::size_t fail_from : {0u, 40000u}) {
+            dos_sim plain_sim;
+            listed_files plain(plain_sim);
+            build_table(plain_sim, plain, seed);
+            dos_sim cached_sim;
+            listed_files cached(cached_sim);
+            build_table(cached_sim, cached, seed);
+            if (fail_from != 0) {
+                plain_sim.fail_allocations_from(fail_from);
+                cached_sim.fail_allocations_from(fail_from);
+            }
+
+            set_platform(plain_sim);
+            std::vector<int> expected = scan_groups(plain.entries(), compare_entries);
+            std::vector<int> expected_all = all_pairs(plain.entries(), compare_entries);
+
+            clear_content_cache();
+            set_platform(cached_sim);
+            std::vector<int> got = scan_groups(cached.entries(), contents_match);
+            std::vector<int> got_all = all_pairs(cached.entries(), contents_match);
+            clear_content_cache();
+
+            EXPECT_EQ(got, expected) << "seed " << seed << ", fail from " << fail_from;
+            EXPECT_EQ(got_all, expected_all) << "seed " << seed << ", fail from " << fail_from;
+            EXPECT_EQ(cached_sim.out_text(), plain_sim.out_text()) << "seed " << seed;
+            EXPECT_EQ(cached_sim.files_open(), 0);
+        }
+    }
+    set_platform(sim);
+}
+
+TEST_F(content_cache_test, distinct_files_cost_a_bounded_number_of_opens_each) {
+    struct case_t {
+        const char* name;
+        std::size_t size;
+        std::size_t changed_at;  // the byte that tells the files apart
+        std::size_t most_opens;
+    };
+    const std::vector<case_t> cases = {
+        {"differ in the first block", 10000, 17, 200},
+        {"differ only at the end", 10000, 9999, 400},
+        {"small files", 6, 5, 200},
+    };
+    for (const case_t& c : cases) {
+        clear_content_cache();
+        dos_sim fresh;
+        set_platform(fresh);
+        listed_files files(fresh);
+        for (int i = 0; i < 200; ++i) {
+            std::string s(c.size, 'x');
+            s[c.changed_at] = static_cast<char>(i);
+            if (c.size < 10) s[0] = static_cast<char>(i >> 8);
+            files.add(s);
+        }
+        std::vector<int> answers = scan_groups(files.entries(), contents_match);
+        EXPECT_EQ(answers, std::vector<int>(200 * 199 / 2, 0)) << c.name;
+        EXPECT_LE(fresh.opens().size(), c.most_opens) << c.name;
+        EXPECT_EQ(fresh.out_text(), "") << c.name;
+    }
+    clear_content_cache();
+    set_platform(sim);
+}
+
+TEST_F(content_cache_test, copies_cost_one_confirmation_each) {
+    listed_files files(sim);
+    const int classes = 20;
+    for (int i = 0; i < 200; ++i) {
+        std::string s(9000, 'x');
+        s[8999] = static_cast<char>(i % classes);
+        files.add(s);
+    }
+    std::vector<int> answers = scan_groups(files.entries(), contents_match);
+    int matches = 0;
+    for (int a : answers) matches += a;
+    EXPECT_EQ(matches, 200 - classes);
+    EXPECT_LE(sim.opens().size(), 2u * 200 + 2u * matches);
+}
+
+TEST_F(content_cache_test, equal_digests_are_confirmed_byte_by_byte) {
+    listed_files files(sim);
+    const file_entry& a = files.add(std::string(5000, 'a'));
+    files.add(std::string(5000, 'a'));
+    const file_entry& b = files.entries()[1];
+    EXPECT_EQ(contents_match(a, b), 1);
+    std::string changed(5000, 'a');
+    changed[4999] = 'b';
+    sim.set_contents(files.path(1), changed);
+    sim.clear_records();
+    EXPECT_EQ(contents_match(a, b), 0);
+    ASSERT_EQ(sim.opens().size(), 2u);
+    EXPECT_EQ(sim.opens()[0].path, files.path(0));
+    EXPECT_EQ(sim.opens()[1].path, files.path(1));
+}
+
+TEST_F(content_cache_test, unopenable_file_prints_the_message_for_every_pair) {
+    listed_files files(sim);
+    for (int i = 0; i < 4; ++i) files.add(std::string(3, static_cast<char>('a' + i)));
+    sim.fail_open(files.path(2));
+    std::vector<int> answers = all_pairs(files.entries(), contents_match);
+    EXPECT_EQ(answers, std::vector<int>(6, 0));
+    std::string three_times;
+    for (int i = 0; i < 3; ++i) three_times += "file compare failed to open both files\n";
+    EXPECT_EQ(sim.out_text(), three_times);
+}
+
+TEST_F(content_cache_test, no_memory_ends_the_run_as_the_plain_comparison_does) {
+    listed_files files(sim);
+    const file_entry& a = files.add("abc");
+    files.add("abd");
+    sim.fail_allocations_from(1);
+    try {
+        contents_match(a, files.entries()[1]);
+        FAIL() << "the run went on";
+    } catch (const simulated_exit& e) {
+        EXPECT_EQ(e.status, -1);
+    }
+    EXPECT_EQ(sim.out_text(), "could not allocate compare file buffers - file length = 3\n");
+}
+
+TEST_F(content_cache_test, records_follow_the_entry_not_its_address) {
+    listed_files files(sim);
+    files.add("same");
+    files.add("diff");
+    files.add("same");
+    std::deque<file_entry>& list = files.entries();
+    EXPECT_EQ(contents_match(list[0], list[1]), 0);
+    list[1] = list[2];
+    EXPECT_EQ(contents_match(list[0], list[1]), 1);
+}
+
+}  // namespace
+}  // namespace vemo
