@@ -19,20 +19,26 @@ namespace {
 constexpr int ANSWER_BUF_SIZE = 80;
 
 // Once standard input has ended every later answer is an empty line, so
-// no menu is asked again and nothing more is deleted.
+// no menu is asked again and nothing more is deleted, even where a console
+// would deliver more after its end.
 bool input_ended = false;
 
+// One character of standard input, or -1 from its first end on.
+int next_input_char() {
+    if (input_ended) return -1;
+    const int c = sys().read_char();
+    input_ended = c < 0;
+    return c;
+}
+
 // Reads up to and including the next line feed, at most size - 1
-// characters; an empty line once the input has ended.
+// characters; the prompt is flushed first so that whoever answers sees it.
 void read_answer(char* buffer, int size) {
     sys().flush_out();
     int n = 0;
-    while (!input_ended && n < size - 1) {
-        int c = sys().read_char();
-        if (c < 0) {
-            input_ended = n == 0;
-            break;
-        }
+    while (n < size - 1) {
+        const int c = next_input_char();
+        if (c < 0) break;
         buffer[n++] = static_cast<char>(c);
         if (c == '\n') break;
     }
@@ -99,7 +105,7 @@ void finish_line(char* buffer, int size) {
     if (n > 0 && buffer[n - 1] == '\n') {
         buffer[n - 1] = '\0';
     } else if (n == static_cast<std::size_t>(size - 1)) {
-        for (int c = sys().read_char(); c >= 0 && c != '\n'; c = sys().read_char()) {
+        for (int c = next_input_char(); c >= 0 && c != '\n'; c = next_input_char()) {
         }
     }
 }
