@@ -96,14 +96,23 @@ struct dos_sim::node {
     find_record rec;
     std::string contents;
     bool stored = true;
-    std::vector<entry> children;
+    std::vector<entry> children;              // in the order they were made
+    std::map<std::string, node*> by_name;     // the same, volume label excepted
 
     bool is_dir() const { return (rec.attrib & ATTR_DIRECTORY) != 0; }
-    entry* child(const std::string& name) {
-        for (entry& e : children) {
-            if (e.name == name && (e.target->rec.attrib & ATTR_VOLUME) == 0) return &e;
-        }
-        return nullptr;
+    node* child(const std::string& name) const {
+        auto found = by_name.find(name);
+        return found == by_name.end() ? nullptr : found->second;
+    }
+    void add_child(const std::string& name, node& target) {
+        children.push_back({name, &target});
+        if ((target.rec.attrib & ATTR_VOLUME) == 0) by_name[name] = &target;
+    }
+    void remove_child(const std::string& name) {
+        by_name.erase(name);
+        children.erase(std::find_if(children.begin(), children.end(), [&](const entry& e) {
+            return e.name == name && (e.target->rec.attrib & ATTR_VOLUME) == 0;
+        }));
     }
 };
 
@@ -234,9 +243,9 @@ dos_sim::location dos_sim::resolve_or_throw(const std::string& path) const {
 std::vector<dos_sim::node*> dos_sim::walk(const location& loc) const {
     std::vector<node*> chain{drives_[loc.drive].root};
     for (const std::string& name : loc.names) {
-        entry* e = chain.back()->is_dir() ? chain.back()->child(name) : nullptr;
-        if (e == nullptr) return {};
-        chain.push_back(e->target);
+        node* next = chain.back()->is_dir() ? chain.back()->child(name) : nullptr;
+        if (next == nullptr) return {};
+        chain.push_back(next);
     }
     return chain;
 }
@@ -282,16 +291,14 @@ dos_sim::node& dos_sim::new_node(int drive, std::uint8_t attrib, std::uint16_t d
 dos_sim::node& dos_sim::make_parents(const location& loc) {
     node* dir = drives_[loc.drive].root;
     for (std::size_t i = 0; i + 1 < loc.names.size(); ++i) {
-        entry* e = dir->child(loc.names[i]);
-        if (e == nullptr) {
-            node& made = new_node(loc.drive, ATTR_DIRECTORY, default_date, default_time);
-            dir->children.push_back({loc.names[i], &made});
-            dir = &made;
-        } else if (!e->target->is_dir()) {
+        node* next = dir->child(loc.names[i]);
+        if (next == nullptr) {
+            next = &new_node(loc.drive, ATTR_DIRECTORY, default_date, default_time);
+            dir->add_child(loc.names[i], *next);
+        } else if (!next->is_dir()) {
             reject("a file stands in the way", full_path(loc));
-        } else {
-            dir = e->target;
         }
+        dir = next;
     }
     return *dir;
 }
@@ -299,7 +306,7 @@ dos_sim::node& dos_sim::make_parents(const location& loc) {
 void dos_sim::add_entry(const std::string& path, node& target) {
     location loc = resolve_or_throw(path);
     if (loc.names.empty() || !walk(loc).empty()) reject("path exists", path);
-    make_parents(loc).children.push_back({loc.names.back(), &target});
+    make_parents(loc).add_child(loc.names.back(), target);
 }
 
 void dos_sim::add_node(const std::string& path, std::uint8_t attrib, std::uint16_t date,
@@ -348,7 +355,7 @@ void dos_sim::set_volume_label(char drive, const std::string& label) {
             return;
         }
     }
-    root.children.push_back({name, &new_node(d, ATTR_VOLUME, default_date, default_time)});
+    root.add_child(name, new_node(d, ATTR_VOLUME, default_date, default_time));
 }
 
 void dos_sim::remove_drive(char drive) {
@@ -370,10 +377,7 @@ void dos_sim::remove(const std::string& path) {
     location loc = resolve_or_throw(path);
     auto chain = walk(loc);
     if (chain.size() < 2) reject("no removable entry", path);
-    auto& siblings = chain[chain.size() - 2]->children;
-    siblings.erase(std::find_if(siblings.begin(), siblings.end(), [&](const entry& e) {
-        return e.name == loc.names.back() && e.target == chain.back();
-    }));
+    chain[chain.size() - 2]->remove_child(loc.names.back());
 }
 
 void dos_sim::set_attrib(const std::string& path, std::uint8_t attrib) {
