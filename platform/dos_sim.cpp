@@ -96,8 +96,8 @@ struct dos_sim::node {
     find_record rec;
     std::string contents;
     bool stored = true;
-    std::vector<entry> children;              // in the order they were made
-    std::map<std::string, node*> by_name;     // the same, volume label excepted
+    std::vector<entry> children;           // in the order they were made
+    std::map<std::string, node*> by_name;  // the same, volume label excepted
 
     bool is_dir() const { return (rec.attrib & ATTR_DIRECTORY) != 0; }
     node* child(const std::string& name) const {
