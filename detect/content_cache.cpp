@@ -83,7 +83,8 @@ content_cache& cache() {
     return c;
 }
 
-// The reusable read buffer, or null when memory did not allow it.
+// The reusable read buffer, or null when memory did not allow it. Asked for
+// only when there are bytes to read, so empty files cost no allocation.
 std::byte* digest_buffer() {
     content_cache& c = cache();
     if (!c.buffer && !c.buffer_refused) {
@@ -103,12 +104,14 @@ std::unique_ptr<open_file> open_recorded(const file_record& r) {
     return sys().open_read(append_dir_to_path(*r.dir, r.name));
 }
 
-void digest_prefix(file_record& r, std::byte* buffer) {
+void digest_prefix(file_record& r) {
     r.prefix = digest_state::unreadable;
     std::unique_ptr<open_file> file = open_recorded(r);
     if (!file) return;
     r.size = file->size();
     if (r.size < 0) return;
+    std::byte* buffer = r.size > 0 ? digest_buffer() : nullptr;
+    if (r.size > 0 && buffer == nullptr) return;
     auto want = static_cast<std::size_t>(
         std::min<std::int64_t>(r.size, static_cast<std::int64_t>(PREFIX_BYTES)));
     std::int64_t n = fill_block(*file, buffer, PREFIX_BYTES, want);
@@ -124,8 +127,10 @@ void digest_prefix(file_record& r, std::byte* buffer) {
     }
 }
 
-void digest_whole(file_record& r, std::byte* buffer) {
+void digest_whole(file_record& r) {
     r.whole = digest_state::unreadable;
+    std::byte* buffer = digest_buffer();
+    if (buffer == nullptr) return;
     std::unique_ptr<open_file> file = open_recorded(r);
     if (!file || file->size() != r.size) return;
     digest64 d;
@@ -142,26 +147,25 @@ void digest_whole(file_record& r, std::byte* buffer) {
     r.whole = digest_state::known;
 }
 
-bool prefix_known(file_record& r, std::byte* buffer) {
-    if (r.prefix == digest_state::unknown) digest_prefix(r, buffer);
+bool prefix_known(file_record& r) {
+    if (r.prefix == digest_state::unknown) digest_prefix(r);
     return r.prefix == digest_state::known;
 }
 
-bool whole_known(file_record& r, std::byte* buffer) {
-    if (r.whole == digest_state::unknown) digest_whole(r, buffer);
+bool whole_known(file_record& r) {
+    if (r.whole == digest_state::unknown) digest_whole(r);
     return r.whole == digest_state::known;
 }
 
 // True when the digests prove the files differ. Both files then open and
 // read in full, so the plain comparison would print nothing and answer 0.
 bool proven_different(const file_entry& a, const file_entry& b) {
-    std::byte* buffer = digest_buffer();
-    if (buffer == nullptr) return false;
+    if (a.find.size != 0 && digest_buffer() == nullptr) return false;
     file_record& ra = record_for(a);
     file_record& rb = record_for(b);
-    if (!prefix_known(ra, buffer) || !prefix_known(rb, buffer)) return false;
+    if (!prefix_known(ra) || !prefix_known(rb)) return false;
     if (ra.size != rb.size || ra.prefix_digest != rb.prefix_digest) return true;
-    if (!whole_known(ra, buffer) || !whole_known(rb, buffer)) return false;
+    if (!whole_known(ra) || !whole_known(rb)) return false;
     return ra.whole_digest != rb.whole_digest;
 }
 

@@ -222,6 +222,13 @@ TEST_F(content_cache_test, equal_digests_are_confirmed_byte_by_byte) {
     EXPECT_EQ(sim.opens()[1].path, files.path(1));
 }
 
+TEST_F(content_cache_test, empty_files_match_without_any_allocation) {
+    listed_files files(sim);
+    for (int i = 0; i < 3; ++i) files.add("");
+    EXPECT_EQ(all_pairs(files.entries(), contents_match), std::vector<int>(3, 1));
+    EXPECT_TRUE(sim.allocations().empty());
+}
+
 TEST_F(content_cache_test, unopenable_file_prints_the_message_for_every_pair) {
     listed_files files(sim);
     for (int i = 0; i < 4; ++i) files.add(std::string(3, static_cast<char>('a' + i)));
