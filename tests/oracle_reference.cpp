@@ -1,0 +1,236 @@
+#include "tests/oracle_reference.h"
+
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "catalogue/file_list.h"
+#include "catalogue/path.h"
+#include "catalogue/roots.h"
+#include "cli/options.h"
+#include "cli/run_options.h"
+#include "detect/compare.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "report/delete_menu.h"
+#include "report/listing.h"
+#include "report/run_totals.h"
+#include "report/selection.h"
+#include "report/statistics.h"
+
+namespace vemo::test {
+
+namespace {
+
+using entry_list = std::list<file_entry>;
+using entry_pos = entry_list::iterator;
+
+constexpr int ANSWER_BUF_SIZE = 80;
+
+bool answers_over = false;
+
+std::int32_t time_difference(const find_record& a, const find_record& b) {
+    std::uint32_t ta = static_cast<std::uint32_t>(a.date) << 16 | a.time;
+    std::uint32_t tb = static_cast<std::uint32_t>(b.date) << 16 | b.time;
+    return static_cast<std::int32_t>(ta - tb);
+}
+
+int sign(std::int64_t v) { return (v > 0) - (v < 0); }
+
+// Key tuples as the sort key chooses them, most significant first.
+int compare_tuples(const file_entry& existing, const std::string* dir, const find_record& rec) {
+    int c = 0;
+    if (options.sort_key == SORT_SIZE) c = sign(existing.find.size - rec.size);
+    if (options.sort_key == SORT_DATE) c = sign(time_difference(existing.find, rec));
+    if (c == 0) c = sign(std::strcmp(existing.find.name.c_str(), rec.name.c_str()));
+    if (c == 0) c = sign(std::strcmp(existing.dir->c_str(), dir->c_str()));
+    return c;
+}
+
+bool precedes(const file_entry& existing, const std::string* dir, const find_record& rec) {
+    int c = compare_tuples(existing, dir, rec);
+    return options.descending ? c >= 0 : c <= 0;
+}
+
+void insert_ordered(entry_list& list, const file_entry& walked) {
+    entry_pos pos = list.begin();
+    while (pos != list.end() && precedes(*pos, walked.dir, walked.find)) ++pos;
+    list.insert(pos, file_entry{walked.find, walked.dir, 0});
+}
+
+bool files_match(const file_entry& a, const file_entry& b) {
+    const std::uint8_t flags = options.match_flags;
+    if ((flags & MATCH_NAME) && std::strcmp(a.find.name.c_str(), b.find.name.c_str()) != 0)
+        return false;
+    if ((flags & MATCH_SIZE) && a.find.size != b.find.size) return false;
+    if ((flags & MATCH_DATE) && time_difference(a.find, b.find) != 0) return false;
+    if ((flags & MATCH_CONTENTS) &&
+        !compare_path_name_files(*a.dir, a.find.name, *b.dir, b.find.name))
+        return false;
+    return true;
+}
+
+bool same_sort_key(const file_entry& a, const file_entry& b) {
+    if (options.sort_key == SORT_NAME) return a.find.name == b.find.name;
+    if (options.sort_key == SORT_SIZE) return a.find.size == b.find.size;
+    return time_difference(a.find, b.find) == 0;
+}
+
+bool sort_key_is_criterion() {
+    return (options.sort_key << 1) & options.match_flags;
+}
+
+// True when the scan from head must end before entry.
+bool past_group(const file_entry& head, const file_entry& entry) {
+    return sort_key_is_criterion() && !same_sort_key(head, entry);
+}
+
+void count_group(std::uint64_t count, std::uint64_t bytes) {
+    totals.dup_files += count;
+    totals.dup_bytes += bytes;
+    totals.dup_names += 1;
+}
+
+void report_group(entry_list& list, entry_pos head) {
+    std::uint64_t count = 0;
+    std::uint64_t bytes = 0;
+    const bool counting = options.verbosity >= 1;
+    for (entry_pos pos = std::next(head); pos != list.end(); ++pos) {
+        if (past_group(*head, *pos)) break;
+        if (pos->printed || !files_match(*head, *pos)) continue;
+        if (count == 0) {
+            count = 1;
+            if (counting) bytes += static_cast<std::uint64_t>(head->find.size);
+            print_group_header(*head);
+            print_group_member(*head, -1);
+        }
+        ++count;
+        if (counting) bytes += static_cast<std::uint64_t>(pos->find.size);
+        print_group_member(*pos, -1);
+    }
+    if (count == 0) return;
+    if (counting) count_group(count, bytes);
+    write_out("\n");
+}
+
+std::vector<file_entry*> collect_group(entry_list& list, entry_pos head, std::size_t limit) {
+    std::vector<file_entry*> menu;
+    std::uint64_t bytes = 0;
+    for (entry_pos pos = std::next(head); pos != list.end() && menu.size() < limit; ++pos) {
+        if (past_group(*head, *pos)) break;
+        if (pos->printed || !files_match(*head, *pos)) continue;
+        if (menu.empty()) {
+            menu.push_back(&*head);
+            bytes += static_cast<std::uint64_t>(head->find.size);
+        }
+        menu.push_back(&*pos);
+        bytes += static_cast<std::uint64_t>(pos->find.size);
+    }
+    if (!menu.empty() && options.verbosity >= 1) count_group(menu.size(), bytes);
+    return menu;
+}
+
+// One answer line of at most 78 characters, its line feed dropped and the
+// rest of a longer line discarded; empty from the end of input on.
+std::string read_answer_line() {
+    std::string line;
+    if (answers_over) return line;
+    const std::size_t most = ANSWER_BUF_SIZE - 2;
+    while (line.size() < most) {
+        int c = sys().read_char();
+        if (c < 0) {
+            answers_over = line.empty();
+            return line;
+        }
+        if (c == '\n') return line;
+        line.push_back(static_cast<char>(c));
+    }
+    for (int c = sys().read_char(); c >= 0 && c != '\n'; c = sys().read_char()) {
+    }
+    return line;
+}
+
+void delete_chosen(const std::vector<file_entry*>& menu, const unsigned char* selected) {
+    int deleted = 0;
+    for (std::size_t k = 0; k < menu.size(); ++k) {
+        const file_entry& e = *menu[k];
+        if (!selected[k] || delete_path_name_file(*e.dir, e.find.name, e.find) != 0) continue;
+        ++deleted;
+        if (options.verbosity >= 1) totals.deleted_bytes += static_cast<std::uint64_t>(e.find.size);
+        if (options.verbosity > 1) {
+            write_out("Deleted ");
+            print_path(e.dir, e.find.name);
+            write_out("\n");
+        }
+    }
+    if (deleted > 0) write_out("\n");
+}
+
+void delete_menu(entry_list& list, entry_pos head) {
+    std::vector<file_entry*> menu = collect_group(list, head, MAX_MENU_FILES);
+    if (menu.empty()) return;
+    const int count = static_cast<int>(menu.size());
+    unsigned char selected[MAX_MENU_FILES];
+    std::string answer;
+    do {
+        print_group_header(*menu[0]);
+        for (int k = 0; k < count; ++k) print_group_member(*menu[k], k + 1);
+        write_out("\nEnter list of files to delete (hit CR for none)\n");
+        answer = read_answer_line();
+    } while (parse_selection(answer.c_str(), selected, count) != 0);
+    delete_chosen(menu, selected);
+}
+
+entry_pos next_unprinted(entry_list& list, entry_pos pos) {
+    while (pos != list.end() && pos->printed) ++pos;
+    return pos;
+}
+
+void report_all(entry_list& list) {
+    for (entry_pos pos = next_unprinted(list, list.begin()); pos != list.end();
+         pos = next_unprinted(list, std::next(pos))) {
+        if (options.interactive) {
+            delete_menu(list, pos);
+        } else {
+            report_group(list, pos);
+        }
+    }
+}
+
+// The program's walk appends in walk order; the reference takes the files
+// from there one by one, as the walk would have handed them over.
+entry_list walk_roots(int first, int argc, char** argv) {
+    for (int i = first; i < argc; ++i) {
+        std::string path;
+        if (!resolve_dir_path(argv[i], path)) path = argv[i];
+        if (options.verbosity > 1) print_out("finding duplicates under %s:\n\n", path.c_str());
+        search_root(PROGRAM_NAME, path);
+    }
+    entry_list list;
+    for (const file_entry& walked : file_list) insert_ordered(list, walked);
+    return list;
+}
+
+void print_totals(const entry_list& list) {
+    for (const file_entry& e : list) {
+        ++totals.total_files;
+        totals.total_bytes += static_cast<std::uint64_t>(e.find.size);
+    }
+    print_statistics();
+}
+
+}  // namespace
+
+int run_reference(int argc, char** argv) {
+    answers_over = false;
+    const int first = parse_options(argc, argv);
+    entry_list list = walk_roots(first, argc, argv);
+    report_all(list);
+    if (options.verbosity >= 1) print_totals(list);
+    return 0;
+}
+
+}  // namespace vemo::test
