@@ -1,10 +1,12 @@
 #include "detect/candidates.h"
 
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
 #include "catalogue/file_list.h"
 #include "cli/run_options.h"
+#include "detect/content_cache.h"
 
 namespace vemo {
 
@@ -35,21 +37,118 @@ cheap_key key_of(const file_entry& e, std::uint8_t flags) {
     return k;
 }
 
-}  // namespace
+// Per entry: the next entry agreeing on the cheap criteria (its bucket);
+// with contents, the next of the same content class and the next entry of
+// the bucket that could not be digested ("unsure"). An unsure entry's
+// class is its whole bucket, as any entry may match it.
+struct index_state {
+    std::vector<std::size_t> next_in_bucket;
+    std::vector<std::size_t> next_in_class;
+    std::vector<std::size_t> next_unsure;
+    std::vector<std::uint8_t> unsure;
+};
 
-std::vector<std::size_t> link_candidates() {
-    std::vector<std::size_t> next(file_list.size(), NO_CANDIDATE);
+index_state state;
+
+void link_buckets() {
+    state.next_in_bucket.assign(file_list.size(), NO_CANDIDATE);
     std::unordered_map<cheap_key, std::size_t, cheap_key_hash> last_seen;
     last_seen.reserve(file_list.size());
     const std::uint8_t flags = options.match_flags;
     for (std::size_t i = 0; i < file_list.size(); ++i) {
         auto [it, fresh] = last_seen.try_emplace(key_of(file_list[i], flags), i);
         if (!fresh) {
-            next[it->second] = i;
+            state.next_in_bucket[it->second] = i;
             it->second = i;
         }
     }
-    return next;
+}
+
+// Content class keys of one bucket's members: the first-block digest where
+// it is unique in the bucket, else the whole-contents digest; nullopt for
+// a member that could not be read that far.
+std::vector<std::optional<std::uint64_t>> classify(const std::vector<std::size_t>& members) {
+    std::vector<std::optional<std::uint64_t>> keys;
+    std::unordered_map<std::uint64_t, int> sharing;
+    for (std::size_t pos : members) {
+        keys.push_back(first_block_digest(file_list[pos]));
+        if (keys.back()) ++sharing[*keys.back()];
+    }
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        if (keys[k] && sharing[*keys[k]] > 1) keys[k] = whole_contents_digest(file_list[members[k]]);
+    }
+    return keys;
+}
+
+void link_classes(const std::vector<std::size_t>& members) {
+    const auto keys = classify(members);
+    std::unordered_map<std::uint64_t, std::size_t> last_of_class;
+    std::size_t after = NO_CANDIDATE;
+    for (std::size_t k = members.size(); k-- > 0;) {
+        std::size_t pos = members[k];
+        state.next_unsure[pos] = after;
+        if (!keys[k]) {
+            state.unsure[pos] = 1;
+            after = pos;
+        }
+    }
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        std::size_t pos = members[k];
+        if (!keys[k]) continue;
+        state.next_in_class[pos] = NO_CANDIDATE;
+        auto [it, fresh] = last_of_class.try_emplace(*keys[k], pos);
+        if (!fresh) {
+            state.next_in_class[it->second] = pos;
+            it->second = pos;
+        }
+    }
+}
+
+void link_content_classes() {
+    const std::size_t n = file_list.size();
+    state.next_in_class = state.next_in_bucket;
+    state.next_unsure.assign(n, NO_CANDIDATE);
+    state.unsure.assign(n, 0);
+    std::vector<std::uint8_t> has_earlier(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (state.next_in_bucket[i] != NO_CANDIDATE) has_earlier[state.next_in_bucket[i]] = 1;
+    }
+    std::vector<std::size_t> members;
+    for (std::size_t first = 0; first < n; ++first) {
+        if (has_earlier[first] || state.next_in_bucket[first] == NO_CANDIDATE) continue;
+        members.clear();
+        for (std::size_t pos = first; pos != NO_CANDIDATE; pos = state.next_in_bucket[pos]) {
+            members.push_back(pos);
+        }
+        link_classes(members);
+    }
+}
+
+}  // namespace
+
+void index_candidates() {
+    forget_candidates();
+    link_buckets();
+    if (options.match_flags & MATCH_CONTENTS) link_content_classes();
+}
+
+void forget_candidates() { state = index_state{}; }
+
+candidate_walk::candidate_walk(std::size_t head)
+    : whole_bucket_(state.next_in_class.empty() || state.unsure[head]),
+      in_class_(whole_bucket_ ? state.next_in_bucket[head] : state.next_in_class[head]),
+      unsure_(whole_bucket_ ? NO_CANDIDATE : state.next_unsure[head]) {}
+
+std::size_t candidate_walk::next() {
+    // Two ascending chains merged, so candidates come in list order.
+    std::size_t pos = in_class_ < unsure_ ? in_class_ : unsure_;
+    if (pos == NO_CANDIDATE) return pos;
+    if (pos == in_class_) {
+        in_class_ = whole_bucket_ ? state.next_in_bucket[pos] : state.next_in_class[pos];
+    } else {
+        unsure_ = state.next_unsure[pos];
+    }
+    return pos;
 }
 
 }  // namespace vemo

@@ -171,6 +171,21 @@ bool proven_different(const file_entry& a, const file_entry& b) {
 
 }  // namespace
 
+std::optional<std::uint64_t> first_block_digest(const file_entry& e) {
+    if (e.find.size != 0 && digest_buffer() == nullptr) return std::nullopt;
+    file_record& r = record_for(e);
+    if (!prefix_known(r)) return std::nullopt;
+    return std::rotl(static_cast<std::uint64_t>(r.size) * MUL1, 17) ^ r.prefix_digest;
+}
+
+std::optional<std::uint64_t> whole_contents_digest(const file_entry& e) {
+    std::optional<std::uint64_t> first = first_block_digest(e);
+    if (!first) return std::nullopt;
+    file_record& r = record_for(e);
+    if (!whole_known(r)) return std::nullopt;
+    return std::rotl(*first * MUL2, 29) ^ r.whole_digest;
+}
+
 int contents_match(const file_entry& a, const file_entry& b) {
     if (proven_different(a, b)) return 0;
     return compare_path_name_files(*a.dir, a.find.name, *b.dir, b.find.name);

@@ -6,6 +6,9 @@
 // comparison's (on files that do not change during the run).
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "catalogue/file_list.h"
 
 namespace vemo {
@@ -14,6 +17,13 @@ namespace vemo {
 // compare_path_name_files with their directories and names would answer.
 // Records are keyed by entry address: entries must not move while in use.
 int contents_match(const file_entry& a, const file_entry& b);
+
+// Digests for sorting files into classes before a scan: nullopt when the
+// file cannot be read that far. Files whose first-block digests differ, or
+// whose whole-contents digests differ, are files contents_match answers 0
+// for without opening them or printing anything.
+std::optional<std::uint64_t> first_block_digest(const file_entry& e);
+std::optional<std::uint64_t> whole_contents_digest(const file_entry& e);
 
 // Forgets every record and the digest buffer (for tests and new runs).
 void clear_content_cache();

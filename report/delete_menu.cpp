@@ -45,6 +45,8 @@ void read_answer(char* buffer, int size) {
     buffer[n] = '\0';
 }
 
+// A file changed or replaced since it was listed is not the one the user
+// chose; a read-only one is kept as DOS would keep it.
 bool still_listed_file(const std::string& path, const find_record& listed) {
     std::optional<find_record> now = sys().query_entry(path);
     return now && now->size == listed.size && now->date == listed.date &&
@@ -76,8 +78,9 @@ int collect_group(std::size_t head, file_entry** menu, int limit) {
     int count = 0;
     std::uint64_t bytes = 0;
     const bool counting = options.verbosity >= 1;
-    for (std::size_t pos = next_candidate(head); pos != NO_CANDIDATE && count < limit;
-         pos = next_candidate(pos)) {
+    candidate_walk candidates(head);
+    for (std::size_t pos = candidates.next(); pos != NO_CANDIDATE && count < limit;
+         pos = candidates.next()) {
         file_entry& entry = file_list[pos];
         if (entry.printed || !files_match(first, entry)) continue;
         if (count == 0) {

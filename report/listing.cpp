@@ -1,10 +1,9 @@
 #include "report/listing.h"
 
-#include <vector>
-
 #include "catalogue/path.h"
 #include "cli/run_options.h"
 #include "detect/candidates.h"
+#include "detect/content_cache.h"
 #include "detect/match.h"
 #include "platform/console.h"
 #include "report/delete_menu.h"
@@ -12,14 +11,9 @@
 
 namespace vemo {
 
-namespace {
-std::vector<std::size_t> candidate_links;
-}
-
-std::size_t next_candidate(std::size_t pos) { return candidate_links[pos]; }
-
 void report_duplicates() {
-    candidate_links = link_candidates();
+    clear_content_cache();
+    index_candidates();
     for (std::size_t pos = next_unprinted(0); pos < file_list.size();
          pos = next_unprinted(pos + 1)) {
         if (options.interactive) {
@@ -28,7 +22,7 @@ void report_duplicates() {
             report_group(pos);
         }
     }
-    candidate_links.clear();
+    forget_candidates();
 }
 
 std::size_t next_unprinted(std::size_t pos) {
@@ -37,13 +31,14 @@ std::size_t next_unprinted(std::size_t pos) {
 }
 
 void report_group(std::size_t head) {
-    // Only entries that agree with the head on the cheap criteria can match
-    // it; they are visited in list order, as a scan of the list would.
+    // Only the candidates can match the head; they come in list order, as a
+    // scan of the whole list would meet them.
     file_entry& first = file_list[head];
     std::uint64_t count = 0;
     std::uint64_t bytes = 0;
     const bool counting = options.verbosity >= 1;
-    for (std::size_t pos = next_candidate(head); pos != NO_CANDIDATE; pos = next_candidate(pos)) {
+    candidate_walk candidates(head);
+    for (std::size_t pos = candidates.next(); pos != NO_CANDIDATE; pos = candidates.next()) {
         file_entry& entry = file_list[pos];
         if (entry.printed || !files_match(first, entry)) continue;
         if (count == 0) {

@@ -15,9 +15,6 @@ void report_duplicates();
 std::size_t next_unprinted(std::size_t pos);
 // Lists the group headed by the entry at head, if it has any duplicate.
 void report_group(std::size_t head);
-// The next entry after pos that can match it on the cheap criteria, or
-// NO_CANDIDATE; valid during report_duplicates.
-std::size_t next_candidate(std::size_t pos);
 
 void print_group_header(const file_entry& entry);
 // number is the menu number, or -1 for none; marks the entry printed.

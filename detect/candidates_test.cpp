@@ -1,0 +1,44 @@
+#include "detect/candidates.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/dos_sim.h"
+#include "tests/sim_run.h"
+
+namespace vemo {
+namespace {
+
+// Many distinct files of one size, a few true copies among them and one
+// file that cannot be opened: the scan must stay linear in opens while the
+// copies are still found and every pair with the unopenable file reported.
+TEST(candidates, content_scan_of_many_same_size_files_opens_each_file_a_bounded_number_of_times) {
+    dos_sim sim;
+    const int distinct = 400;
+    for (int i = 0; i < distinct; ++i) {
+        std::string body(64, 'x');
+        body.replace(0, 8, std::to_string(10000000 + i));
+        sim.add_file("C:\\D" + std::to_string(i % 7) + "\\F" + std::to_string(i) + ".BIN", body);
+    }
+    const std::string copy = std::string("10000005") + std::string(56, 'x');
+    sim.add_file("C:\\COPY\\A.BIN", copy);
+    sim.add_file("C:\\COPY\\B.BIN", copy);
+    sim.add_file("C:\\LOCKED.BIN", std::string(64, 'y'));
+    sim.fail_open("C:\\LOCKED.BIN");
+
+    ASSERT_EQ(test::run_on_sim(sim, {"-mc", "C:\\"}), 0);
+    // LOCKED.BIN sorts last: the group's head meets it after its members,
+    // and so does every later head.
+    std::string expected =
+        "files with matching contents (size = 64) found:\n"
+        "\tC:\\COPY\\A.BIN\n\tC:\\COPY\\B.BIN\n\tC:\\D5\\F5.BIN\n"
+        "file compare failed to open both files\n\n";
+    for (int head = 0; head < distinct - 1; ++head) expected += "file compare failed to open both files\n";
+    EXPECT_EQ(sim.out_text(), expected);
+    const std::size_t files = distinct + 3;
+    EXPECT_LE(sim.opens().size(), 2 * files + 2 * 2 + 2 * distinct);
+}
+
+}  // namespace
+}  // namespace vemo
