@@ -13,7 +13,7 @@ namespace {
 // Many distinct files of one size, a few true copies among them and one
 // file that cannot be opened: the scan must stay linear in opens while the
 // copies are still found and every pair with the unopenable file reported.
-TEST(candidates, content_scan_of_many_same_size_files_opens_each_file_a_bounded_number_of_times) {
+TEST(candidates, content_scan_keeps_messages_in_list_order_and_opens_each_file_a_bounded_number_of_times) {
     dos_sim sim;
     const int distinct = 400;
     for (int i = 0; i < distinct; ++i) {
