@@ -102,7 +102,8 @@ public:
     virtual std::unique_ptr<open_file> open_read(const std::string& path) = 0;
     // Deletes a file: 0, or -1 on failure (read-only, vanished, not a file).
     virtual int delete_file(const std::string& path) = 0;
-    // A buffer of n bytes, or null when memory does not suffice.
+    // A buffer of n bytes, or null when memory does not suffice; a request for
+    // 0 bytes yields no buffer.
     virtual std::unique_ptr<std::byte[]> allocate(std::size_t n) = 0;
 
     // Console. Standard output is buffered, standard error is not; line

@@ -218,6 +218,7 @@ int posix_platform::delete_file(const std::string& path) {
 }
 
 std::unique_ptr<std::byte[]> posix_platform::allocate(std::size_t n) {
+    if (n == 0) return nullptr;
     return std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[n]);
 }
 
