@@ -6,26 +6,12 @@
 #include <vector>
 
 #include "platform/dos_sim.h"
+#include "tests/command_line.h"
 
 namespace vemo {
 namespace {
 
-// argv built from copies, since the scanner hands out pointers into it.
-class command_line {
-public:
-    explicit command_line(std::vector<std::string> args) : strings_(std::move(args)) {
-        for (auto& s : strings_) pointers_.push_back(s.data());
-        pointers_.push_back(nullptr);
-    }
-    command_line(const command_line&) = delete;
-    command_line& operator=(const command_line&) = delete;
-    int argc() const { return static_cast<int>(strings_.size()); }
-    char** argv() { return pointers_.data(); }
-
-private:
-    std::vector<std::string> strings_;
-    std::vector<char*> pointers_;
-};
+using test::command_line;
 
 constexpr const char* OPTIONS = "ilm:s:?";
 

@@ -11,29 +11,12 @@
 #include "cli/run_options.h"
 #include "cli/texts.h"
 #include "platform/dos_sim.h"
+#include "tests/command_line.h"
 
 namespace vemo {
 namespace {
 
-// argv built from copies, since parse_options folds arguments in place.
-class command_line {
-public:
-    explicit command_line(std::vector<std::string> args) : strings_(std::move(args)) {
-        for (auto& s : strings_) pointers_.push_back(s.data());
-        pointers_.push_back(nullptr);
-    }
-    command_line(const command_line&) = delete;
-    command_line& operator=(const command_line&) = delete;
-    int argc() const { return static_cast<int>(strings_.size()); }
-    char** argv() { return pointers_.data(); }
-    std::vector<std::string> args() const {
-        return std::vector<std::string>(pointers_.begin(), pointers_.end() - 1);
-    }
-
-private:
-    std::vector<std::string> strings_;
-    std::vector<char*> pointers_;
-};
+using test::command_line;
 
 struct outcome {
     std::optional<int> exit_status;  // set when the run was ended

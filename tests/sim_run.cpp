@@ -9,10 +9,10 @@
 #include "detect/content_cache.h"
 #include "report/delete_menu.h"
 #include "report/run_totals.h"
+#include "tests/command_line.h"
 
 namespace vemo::test {
 
-namespace {
 void reset_program_state() {
     options = {};
     totals = {};
@@ -22,19 +22,15 @@ void reset_program_state() {
     reset_answer_input();
     clear_content_cache();
 }
-}  // namespace
 
 int run_on_sim(dos_sim& sim, const std::vector<std::string>& args) {
     reset_program_state();
     set_platform(sim);
-    // The program may fold its arguments in place: give it copies.
-    std::vector<std::string> store{"VEMO"};
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : store) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> all{"VEMO"};
+    all.insert(all.end(), args.begin(), args.end());
+    command_line line(std::move(all));
     try {
-        return run_vemo(static_cast<int>(store.size()), argv.data());
+        return run_vemo(line.argc(), line.argv());
     } catch (const simulated_exit& e) {
         return e.status;
     }

@@ -9,6 +9,9 @@
 
 namespace vemo::test {
 
+// Puts every program-wide record back in its starting state.
+void reset_program_state();
+
 // Resets every program-wide record, installs sim and runs vemo with args
 // (argv[0] "VEMO"); answers the exit status, that of exit_process included.
 int run_on_sim(dos_sim& sim, const std::vector<std::string>& args);
