@@ -8,14 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/file_list.h"
-#include "catalogue/walk.h"
-#include "cli/driver.h"
-#include "cli/getopt.h"
-#include "cli/run_options.h"
-#include "detect/content_cache.h"
 #include "platform/dos_sim.h"
-#include "report/run_totals.h"
+#include "tests/sim_run.h"
 
 namespace vemo {
 namespace {
@@ -40,27 +34,11 @@ void add_two_groups(dos_sim& sim) {
     sim.add_file("C:\\OLD\\Z.C", "x");
 }
 
-// Runs vemo from fresh program-wide state on sim with input as standard
+// Runs vemo from fresh program-wide state on sim, with input as standard
 // input; answers the exit status.
-int run(dos_sim& sim, std::vector<std::string> args, const std::string& input) {
-    options = {};
-    totals = {};
-    clear_file_list();
-    forget_walked_dirs();
-    reset_getopt();
-    reset_answer_input();
-    clear_content_cache();
-    set_platform(sim);
+int run(dos_sim& sim, const std::vector<std::string>& args, const std::string& input) {
     sim.set_input(input);
-    args.insert(args.begin(), "VEMO");
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    try {
-        return run_vemo(static_cast<int>(args.size()), argv.data());
-    } catch (const simulated_exit& e) {
-        return e.status;
-    }
+    return test::run_on_sim(sim, args);
 }
 
 // Which of the paths still exist, as a string of 0s and 1s.
