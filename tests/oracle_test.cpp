@@ -35,6 +35,8 @@ struct file_spec {
 struct tree_spec {
     std::vector<file_spec> files;
     std::vector<std::string> roots;
+    // Allocations of this many bytes or more fail; 0 for none.
+    std::size_t allocation_limit = 0;
 };
 
 struct run_outcome {
@@ -138,6 +140,9 @@ tree_spec random_tree(rng_t& rng) {
                            pick(rng, 14) == 0});
     }
     t.roots = pick_roots(rng, t);
+    // Memory pressure: no digest buffer, halved compare buffers, or none.
+    static const std::vector<std::size_t> limits = {0, 0, 0, 0, 0, 65536, 3000, 200, 1};
+    t.allocation_limit = pick_from(rng, limits);
     return t;
 }
 
@@ -163,6 +168,7 @@ void build_tree(dos_sim& sim, const tree_spec& t) {
         sim.add_file(f.path, f.contents, f.date, f.time, f.attrib);
         if (f.fails_open) sim.fail_open(f.path);
     }
+    if (t.allocation_limit != 0) sim.fail_allocations_from(t.allocation_limit);
 }
 
 std::string describe_tree(const tree_spec& t) {
@@ -176,6 +182,7 @@ std::string describe_tree(const tree_spec& t) {
     }
     s << "  roots:";
     for (const std::string& r : t.roots) s << " " << r;
+    if (t.allocation_limit != 0) s << "\n  allocations from " << t.allocation_limit << " bytes fail";
     return s.str();
 }
 
@@ -234,14 +241,14 @@ std::vector<std::vector<std::string>> option_combinations() {
     for (const std::string& m : criteria) {
         for (const char* s : {"-sd", "-sn", "-ss"}) {
             for (const char* o : {"-oa", "-od"}) {
-                for (int flags = 0; flags < 8; ++flags) {
+                for (int flags = 0; flags < 12; ++flags) {
                     std::vector<std::string> args;
                     if (!m.empty()) args.push_back(m);
                     args.push_back(s);
                     args.push_back(o);
                     if (flags & 1) args.push_back("-l");
-                    if (flags & 2) args.push_back("-v");
-                    if (flags & 4) args.push_back("-i");
+                    if (flags & 2) args.push_back("-i");
+                    for (int v = flags / 4; v > 0; --v) args.push_back("-v");
                     combos.push_back(args);
                 }
             }
@@ -279,18 +286,20 @@ std::string command_line(const std::vector<std::string>& args) {
 
 // What the runs covered, so that the comparison is known not to be vacuous.
 struct coverage {
-    int groups = 0;
+    int member_lines = 0;
     int open_failures = 0;
     int content_groups = 0;
     int deletions = 0;
     int cut_menus = 0;
+    int fatal_exits = 0;
 
     void note(const run_outcome& r, const tree_spec& t) {
-        groups += r.out.find("\n\n") != std::string::npos;
+        member_lines += r.out.find('\t') != std::string::npos;
         open_failures += r.out.find("file compare failed to open both files") != std::string::npos;
         content_groups += r.out.find("files with matching contents") != std::string::npos;
         deletions += r.files_left.size() < t.files.size();
         cut_menus += r.out.find("20)") != std::string::npos && r.out.find("21)") == std::string::npos;
+        fatal_exits += r.status != 0;
     }
 };
 
@@ -314,7 +323,7 @@ bool same_both_ways(const tree_spec& t, std::vector<std::string> args, const std
 
 // Each tree runs every STRIDE-th combination, shifted by its seed, so the
 // seeds together cover every combination many times over.
-constexpr std::size_t STRIDE = 16;
+constexpr std::size_t STRIDE = 24;
 constexpr std::uint32_t FIRST_SEED = 1;
 constexpr std::uint32_t LAST_SEED = 320;
 
@@ -330,10 +339,11 @@ TEST(oracle, random_trees_give_the_reference_output) {
                 return;
         }
     }
-    EXPECT_GT(seen.groups, 0);
+    EXPECT_GT(seen.member_lines, 0);
     EXPECT_GT(seen.open_failures, 0);
     EXPECT_GT(seen.content_groups, 0);
     EXPECT_GT(seen.deletions, 0);
+    EXPECT_GT(seen.fatal_exits, 0);
 }
 
 TEST(oracle, large_group_menus_give_the_reference_output) {
@@ -341,7 +351,7 @@ TEST(oracle, large_group_menus_give_the_reference_output) {
     const auto combos = option_combinations();
     coverage seen;
     rng_t rng(2024);
-    for (std::size_t c = 0; c < combos.size(); c += 3) {
+    for (std::size_t c = 0; c < combos.size(); c += 2) {
         const std::string answers = is_interactive(combos[c]) ? random_answers(rng) : "";
         if (!same_both_ways(t, combos[c], answers, "large group, combination " + std::to_string(c),
                             seen))
