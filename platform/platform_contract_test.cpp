@@ -18,13 +18,14 @@
 
 #include "platform/dos_sim.h"
 #include "platform/posix_platform.h"
+#include "tests/temp_tree.h"
 
 namespace vemo {
 namespace {
 
-struct local_time {
-    int year, month, day, hour, minute, second;
-};
+using test::local_time;
+using test::local_seconds;
+using test::set_mtime;
 
 // Builds fixture trees on one platform inside a fresh directory of its own.
 class fixture {
@@ -69,23 +70,6 @@ public:
 private:
     dos_sim sim_;
 };
-
-std::time_t local_seconds(local_time t) {
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
-
-void set_mtime(const std::string& path, std::time_t when) {
-    struct timeval times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(lutimes(path.c_str(), times), 0) << path;
-}
 
 // Real directories under a fresh mkdtemp directory, removed afterwards
 // together with any change of the working directory.

@@ -14,6 +14,23 @@ namespace vemo::test {
 
 namespace fs = std::filesystem;
 
+std::time_t local_seconds(local_time t) {
+    std::tm tm{};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+void set_mtime(const std::string& path, std::time_t when) {
+    struct timeval times[2] = {{when, 0}, {when, 0}};
+    if (lutimes(path.c_str(), times) != 0) throw std::runtime_error("lutimes failed: " + path);
+}
+
 temp_tree::temp_tree() {
     std::string pattern = (fs::temp_directory_path() / "vemo-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -43,18 +60,7 @@ void temp_tree::file(const std::string& relative, const std::string& contents,
 }
 
 void temp_tree::set_mtime(const std::string& relative, local_time t) const {
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
-    tm.tm_isdst = -1;
-    struct timeval times[2];
-    times[0].tv_sec = times[1].tv_sec = std::mktime(&tm);
-    times[0].tv_usec = times[1].tv_usec = 0;
-    if (lutimes(path(relative).c_str(), times) != 0) throw std::runtime_error("lutimes failed");
+    test::set_mtime(path(relative), local_seconds(t));
 }
 
 void temp_tree::chmod(const std::string& relative, unsigned mode) const {

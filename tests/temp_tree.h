@@ -3,6 +3,7 @@
 // Modification times are set explicitly: git keeps none.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 namespace vemo::test {
@@ -10,6 +11,11 @@ namespace vemo::test {
 struct local_time {
     int year, month, day, hour, minute, second;
 };
+
+// Seconds since the epoch of a local date and time.
+std::time_t local_seconds(local_time t);
+// Sets path's access and modification times to when, links not followed.
+void set_mtime(const std::string& path, std::time_t when);
 
 class temp_tree {
 public:
