@@ -79,9 +79,7 @@ bool same_sort_key(const file_entry& a, const file_entry& b) {
     return time_difference(a.find, b.find) == 0;
 }
 
-bool sort_key_is_criterion() {
-    return (options.sort_key << 1) & options.match_flags;
-}
+bool sort_key_is_criterion() { return (options.sort_key << 1) & options.match_flags; }
 
 // True when the scan from head must end before entry.
 bool past_group(const file_entry& head, const file_entry& entry) {

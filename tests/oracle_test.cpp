@@ -23,13 +23,20 @@
 namespace vemo::test {
 namespace {
 
+// What goes wrong when the program reads a file: it cannot be opened, a
+// read fails, the file ends early, or every read delivers only a few bytes.
+enum class fault { none, open, read_error, early_end, short_reads };
+const char* const FAULT_NAMES[] = {"", " open fails", " read fails at", " ends at",
+                                   " reads at most"};
+
 struct file_spec {
     std::string path;
     std::string contents;
     std::uint16_t date;
     std::uint16_t time;
     std::uint8_t attrib;
-    bool fails_open;
+    fault trouble;
+    std::size_t fault_at;  // bytes, for the read faults
 };
 
 struct tree_spec {
@@ -58,10 +65,9 @@ const T& pick_from(rng_t& rng, const std::vector<T>& items) {
 
 // Directories and names whose byte order is easy to get wrong: '.' below
 // digits and letters, '\' above them, '_' above letters, a byte above 0x7F.
-const std::vector<std::string> DIRS = {"C:\\",    "C:\\A",   "C:\\A\\B", "C:\\A.B",
-                                       "C:\\AB",  "C:\\A_",  "C:\\Z\\Y", "D:\\",
-                                       "D:\\A",   "D:\\Q1"};
-const std::vector<std::string> NAMES = {"A",   "A.B",   "AB",        "A_",
+const std::vector<std::string> DIRS = {"C:\\",   "C:\\A",    "C:\\A\\B", "C:\\A.B", "C:\\AB",
+                                       "C:\\A_", "C:\\Z\\Y", "D:\\",     "D:\\A",   "D:\\Q1"};
+const std::vector<std::string> NAMES = {"A",   "A.B",   "AB",         "A_",
                                         "B.C", "\x82T", "README.TXT", "Z.TXT"};
 
 struct stamp {
@@ -94,6 +100,20 @@ std::size_t pick_variant(rng_t& rng) {
     return r < 6 ? 0 : r < 8 ? 1 : 2;
 }
 
+std::pair<fault, std::size_t> pick_fault(rng_t& rng) {
+    static const std::vector<std::size_t> failing_at = {0, 3, 4096, 4999};
+    static const std::vector<std::size_t> ending_at = {0, 5, 4500};
+    static const std::vector<std::size_t> delivering = {64, 1000};
+    switch (pick(rng, 30)) {
+        case 0:
+        case 1: return {fault::open, 0};
+        case 2: return {fault::read_error, pick_from(rng, failing_at)};
+        case 3: return {fault::early_end, pick_from(rng, ending_at)};
+        case 4: return {fault::short_reads, pick_from(rng, delivering)};
+        default: return {fault::none, 0};
+    }
+}
+
 // True when path is taken by a file or by a directory of the pool.
 bool path_taken(const tree_spec& t, const std::string& path) {
     for (const file_spec& f : t.files) {
@@ -120,7 +140,8 @@ std::vector<std::string> pick_roots(rng_t& rng, const tree_spec& t) {
     switch (pick(rng, 3)) {
         case 0: return {"C:\\", "D:\\"};
         case 1: return {"D:\\", "C:\\"};
-        default: return {dir_of(pick_from(rng, t.files).path), dir_of(pick_from(rng, t.files).path)};
+        default:
+            return {dir_of(pick_from(rng, t.files).path), dir_of(pick_from(rng, t.files).path)};
     }
 }
 
@@ -135,9 +156,11 @@ tree_spec random_tree(rng_t& rng) {
         const std::size_t size = pick_from(rng, SIZES);
         const stamp& when = pick_from(rng, STAMPS);
         const bool read_only = pick(rng, 10) == 0;
-        t.files.push_back({path, make_contents(size, pick_variant(rng)), when.date, when.time,
-                           static_cast<std::uint8_t>(ATTR_ARCHIVE | (read_only ? ATTR_READ_ONLY : 0)),
-                           pick(rng, 14) == 0});
+        auto [trouble, at] = pick_fault(rng);
+        t.files.push_back(
+            {path, make_contents(size, pick_variant(rng)), when.date, when.time,
+             static_cast<std::uint8_t>(ATTR_ARCHIVE | (read_only ? ATTR_READ_ONLY : 0)), trouble,
+             at});
     }
     t.roots = pick_roots(rng, t);
     // Memory pressure: no digest buffer, halved compare buffers, or none.
@@ -154,10 +177,11 @@ tree_spec large_group_tree() {
     for (int i = 0; i < 26; ++i) {
         const std::string dir = "C:\\D" + std::to_string(10 + i);
         t.files.push_back({dir + "\\DUP.TXT", same, STAMPS[0].date, STAMPS[0].time, ATTR_ARCHIVE,
-                           false});
+                           fault::none, 0});
         const stamp& when = STAMPS[static_cast<std::size_t>(i) % STAMPS.size()];
-        t.files.push_back({dir + "\\F" + std::to_string(i) + ".DAT", i % 3 ? same : make_contents(LONG_SIZE, 1),
-                           when.date, when.time, ATTR_ARCHIVE, false});
+        t.files.push_back({dir + "\\F" + std::to_string(i) + ".DAT",
+                           i % 3 ? same : make_contents(LONG_SIZE, 1), when.date, when.time,
+                           ATTR_ARCHIVE, fault::none, 0});
     }
     t.roots = {"C:\\"};
     return t;
@@ -166,7 +190,17 @@ tree_spec large_group_tree() {
 void build_tree(dos_sim& sim, const tree_spec& t) {
     for (const file_spec& f : t.files) {
         sim.add_file(f.path, f.contents, f.date, f.time, f.attrib);
-        if (f.fails_open) sim.fail_open(f.path);
+        switch (f.trouble) {
+            case fault::none: break;
+            case fault::open: sim.fail_open(f.path); break;
+            case fault::read_error:
+                sim.fail_reads(f.path, static_cast<std::int64_t>(f.fault_at));
+                break;
+            case fault::early_end:
+                sim.end_reads(f.path, static_cast<std::int64_t>(f.fault_at));
+                break;
+            case fault::short_reads: sim.limit_reads(f.path, f.fault_at); break;
+        }
     }
     if (t.allocation_limit != 0) sim.fail_allocations_from(t.allocation_limit);
 }
@@ -178,11 +212,14 @@ std::string describe_tree(const tree_spec& t) {
           << static_cast<int>(f.contents.empty() ? 0 : f.contents.front()) << "/"
           << static_cast<int>(f.contents.empty() ? 0 : f.contents.back()) << " date " << f.date
           << " time " << f.time << " attrib " << static_cast<int>(f.attrib)
-          << (f.fails_open ? " fails-open" : "") << "\n";
+          << FAULT_NAMES[static_cast<int>(f.trouble)];
+        if (f.trouble > fault::open) s << " " << f.fault_at;
+        s << "\n";
     }
     s << "  roots:";
     for (const std::string& r : t.roots) s << " " << r;
-    if (t.allocation_limit != 0) s << "\n  allocations from " << t.allocation_limit << " bytes fail";
+    if (t.allocation_limit != 0)
+        s << "\n  allocations from " << t.allocation_limit << " bytes fail";
     return s.str();
 }
 
@@ -268,10 +305,10 @@ bool is_interactive(const std::vector<std::string>& args) {
 // rejected lines that bring the menu back, an over-long line, and input
 // that ends without a final line feed.
 std::string random_answers(rng_t& rng) {
-    static const std::vector<std::string> lines = {
-        "",    "1",      "2",   "1-2", "2,3", "3 1", "1-20", "19,20", "0",
-        "3-1", "x",      " ",   "21",  "1-3 ,5", "2-", "1;2",
-        std::string(60, ' ') + "1" + std::string(30, ' ') + "2"};
+    static const std::string over_long = std::string(60, ' ') + "1" + std::string(30, ' ') + "2";
+    static const std::vector<std::string> lines = {"",     "1",      "2",  "1-2", "2,3",    "3 1",
+                                                   "1-20", "19,20",  "0",  "3-1", "x",      " ",
+                                                   "21",   "1-3 ,5", "2-", "1;2", over_long};
     std::string text;
     for (std::size_t n = pick(rng, 9); n > 0; --n) text += pick_from(rng, lines) + "\n";
     if (pick(rng, 4) == 0) text += "2";
@@ -298,7 +335,8 @@ struct coverage {
         open_failures += r.out.find("file compare failed to open both files") != std::string::npos;
         content_groups += r.out.find("files with matching contents") != std::string::npos;
         deletions += r.files_left.size() < t.files.size();
-        cut_menus += r.out.find("20)") != std::string::npos && r.out.find("21)") == std::string::npos;
+        cut_menus +=
+            r.out.find("20)") != std::string::npos && r.out.find("21)") == std::string::npos;
         fatal_exits += r.status != 0;
     }
 };
@@ -314,10 +352,12 @@ bool same_both_ways(const tree_spec& t, std::vector<std::string> args, const std
         fast.files_left == plain.files_left)
         return true;
     ADD_FAILURE() << label << ": " << command_line(args) << "\nanswers: \"" << answers
-                  << "\"\ntree:\n" << describe_tree(t) << "\n--- program (status " << fast.status
-                  << ", " << fast.files_left.size() << " files left):\n" << fast.out << fast.err
-                  << "--- reference (status " << plain.status << ", " << plain.files_left.size()
-                  << " files left):\n" << plain.out << plain.err;
+                  << "\"\ntree:\n"
+                  << describe_tree(t) << "\n--- program (status " << fast.status << ", "
+                  << fast.files_left.size() << " files left):\n"
+                  << fast.out << fast.err << "--- reference (status " << plain.status << ", "
+                  << plain.files_left.size() << " files left):\n"
+                  << plain.out << plain.err;
     return false;
 }
 
