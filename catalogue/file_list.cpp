@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "cli/run_options.h"
+#include "platform/console.h"
 
 namespace vemo {
 
@@ -63,7 +65,12 @@ int entry_precedes(const file_entry& existing, const std::string* dir,
 }
 
 void add_file_to_list(const std::string* dir, const find_record& record) {
-    file_list.push_back(file_entry{record, dir, 0});
+    try {
+        file_list.push_back(file_entry{record, dir, 0});
+    } catch (const std::bad_alloc&) {
+        write_out("add_file_to_list: memory allocation failure\n");
+        sys().exit_process(-1);
+    }
 }
 
 void sort_file_list() {

@@ -1,6 +1,7 @@
 #include "catalogue/path.h"
 
 #include <cstring>
+#include <new>
 
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -15,7 +16,12 @@ bool ends_in_separator(const std::string& dir) {
 
 std::string append_dir_to_path(const std::string& dir, const std::string& name) {
     std::string path;
-    path.reserve(dir.size() + 1 + name.size());
+    try {
+        path.reserve(dir.size() + 1 + name.size());
+    } catch (const std::bad_alloc&) {
+        write_out("append_dir_to_path: memory allocation failure!\n");
+        sys().exit_process(-1);
+    }
     path += dir;
     if (!ends_in_separator(dir)) path += sys().separator();
     path += name;
