@@ -40,5 +40,4 @@ void print_out(const char* format, ...) {
 
 void write_out(std::string_view text) { sys().write_out(text); }
 
-
 }  // namespace vemo
