@@ -9,16 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/file_list.h"
-#include "catalogue/walk.h"
 #include "cli/driver.h"
-#include "cli/getopt.h"
-#include "cli/run_options.h"
-#include "detect/content_cache.h"
 #include "platform/dos_sim.h"
-#include "report/delete_menu.h"
-#include "report/run_totals.h"
 #include "tests/oracle_reference.h"
+#include "tests/sim_run.h"
 
 namespace vemo::test {
 namespace {
@@ -221,16 +215,6 @@ std::string describe_tree(const tree_spec& t) {
     if (t.allocation_limit != 0)
         s << "\n  allocations from " << t.allocation_limit << " bytes fail";
     return s.str();
-}
-
-void reset_program_state() {
-    options = {};
-    totals = {};
-    clear_file_list();
-    forget_walked_dirs();
-    reset_getopt();
-    reset_answer_input();
-    clear_content_cache();
 }
 
 using runner = int (*)(int, char**);
