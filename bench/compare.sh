@@ -97,10 +97,10 @@ bench_tree() {
   qdir=$(printf '%q' "$dir")
   qvemo=$(printf '%q' "$vemo")
   local cmds=(-n find "find $qdir -type f -printf '%s %T@ %f\\n' > /dev/null")
-  local spec label opts
-  for spec in "$@"; do
-    label=${spec%%:*}
-    opts=${spec#*:}
+  local entry label opts
+  for entry in "$@"; do
+    label=${entry%%:*}
+    opts=${entry#*:}
     # shellcheck disable=SC2086  # opts is a list of simple option words
     if probe "$tree" "$label" "$vemo" $opts "$dir"; then
       cmds+=(-n "$label" "$qvemo${opts:+ $opts} $qdir > /dev/null")
