@@ -1,7 +1,7 @@
 #include "catalogue/file_list.h"
 
 #include <algorithm>
-#include <memory>
+#include <deque>
 #include <new>
 
 #include "cli/run_options.h"
@@ -17,10 +17,6 @@ namespace {
 std::deque<std::string>& dir_store() {
     static std::deque<std::string> store;
     return store;
-}
-
-std::uint32_t timestamp_of(const find_record& r) {
-    return (static_cast<std::uint32_t>(r.date) << 16) | r.time;
 }
 
 int compare_names(const find_record& a, const find_record& b) {
@@ -49,6 +45,10 @@ int compare_keys(const find_record& a, const std::string* a_dir, const find_reco
 }
 
 }  // namespace
+
+std::uint32_t timestamp_of(const find_record& r) {
+    return (static_cast<std::uint32_t>(r.date) << 16) | r.time;
+}
 
 int compare_file_times(const find_record& a, const find_record& b) {
     // Compared as unsigned values: a signed 32-bit difference wraps for

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,9 @@ void sort_file_list();
 // 1 when existing belongs before a new file with dir and record.
 int entry_precedes(const file_entry& existing, const std::string* dir,
                    const find_record& record);
+
+// The entry's timestamp: the date word high, the time word low.
+std::uint32_t timestamp_of(const find_record& r);
 
 // Sign orders the timestamps (date high, time low); zero means equal.
 int compare_file_times(const find_record& a, const find_record& b);

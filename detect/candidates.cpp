@@ -33,7 +33,7 @@ cheap_key key_of(const file_entry& e, std::uint8_t flags) {
     cheap_key k;
     if (flags & MATCH_NAME) k.name = e.find.name;
     if (flags & MATCH_SIZE) k.size = e.find.size;
-    if (flags & MATCH_DATE) k.stamp = (static_cast<std::uint32_t>(e.find.date) << 16) | e.find.time;
+    if (flags & MATCH_DATE) k.stamp = timestamp_of(e.find);
     return k;
 }
 
