@@ -32,8 +32,9 @@ int next_input_char() {
 }
 
 // Reads up to and including the next line feed, at most size - 1
-// characters; the prompt is flushed first so that whoever answers sees it.
-void read_answer(char* buffer, int size) {
+// characters, and answers how many were read (a line may hold NUL bytes);
+// the prompt is flushed first so that whoever answers sees it.
+int read_answer(char* buffer, int size) {
     sys().flush_out();
     int n = 0;
     while (n < size - 1) {
@@ -43,6 +44,7 @@ void read_answer(char* buffer, int size) {
         if (c == '\n') break;
     }
     buffer[n] = '\0';
+    return n;
 }
 
 // A file changed or replaced since it was listed is not the one the user
@@ -103,11 +105,10 @@ void print_menu(file_entry** menu, int count) {
     for (int k = 0; k < count; ++k) print_group_member(*menu[k], k + 1);
 }
 
-void finish_line(char* buffer, int size) {
-    std::size_t n = std::strlen(buffer);
-    if (n > 0 && buffer[n - 1] == '\n') {
-        buffer[n - 1] = '\0';
-    } else if (n == static_cast<std::size_t>(size - 1)) {
+void finish_line(char* buffer, int length, int size) {
+    if (length > 0 && buffer[length - 1] == '\n') {
+        buffer[length - 1] = '\0';
+    } else if (length == size - 1) {
         for (int c = next_input_char(); c >= 0 && c != '\n'; c = next_input_char()) {
         }
     }
@@ -122,8 +123,8 @@ void delete_menu(std::size_t head) {
     do {
         print_menu(menu, count);
         write_out("\nEnter list of files to delete (hit CR for none)\n");
-        read_answer(buffer, ANSWER_BUF_SIZE - 1);
-        finish_line(buffer, ANSWER_BUF_SIZE - 1);
+        const int length = read_answer(buffer, ANSWER_BUF_SIZE - 1);
+        finish_line(buffer, length, ANSWER_BUF_SIZE - 1);
     } while (parse_selection(buffer, selected, count) != 0);
     delete_selected(menu, count, selected);
 }

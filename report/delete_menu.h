@@ -16,9 +16,11 @@ void delete_menu(std::size_t head);
 int collect_group(std::size_t head, file_entry** menu, int limit);
 // The group header for the first entry, then each entry numbered from 1.
 void print_menu(file_entry** menu, int count);
-// Drops a line's line feed; when the line filled the buffer, discards the
-// rest of it from standard input so it is not taken as the next answer.
-void finish_line(char* buffer, int size);
+// Drops the line feed of a line of length characters; when the line filled
+// the buffer, discards the rest of it from standard input so it is not taken
+// as the next answer. The length is the count read, not strlen: a line may
+// hold NUL bytes.
+void finish_line(char* buffer, int length, int size);
 // Deletes the file name in dir, but only while it is still the file that
 // was listed (same size, timestamp, device and inode) and not read-only:
 // 0 on success, -1 otherwise.

@@ -180,6 +180,16 @@ TEST_F(interactive_tree, read_only_file_chosen_is_kept) {
     EXPECT_EQ(survivors(), "10111");
 }
 
+// A NUL byte early in an over-long line must not hide its length: the rest
+// of the line is discarded, not taken as the answer to the next menu.
+TEST_F(interactive_tree, over_long_answer_holding_a_nul_is_discarded_whole) {
+    const std::string line = std::string("1\0", 2) + std::string(76, ' ') + "   2\n";
+    run_result r = run_vemo_binary({"-i", t.root()}, line + "\n\n");
+    EXPECT_EQ(r.out, readme_menu() + "\n" + a_c_menu());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(survivors(), "01111");
+}
+
 TEST_F(interactive_tree, empty_input_shows_every_menu_once_and_deletes_nothing) {
     run_result r = run_vemo_binary({"-i", t.root()}, "");
     EXPECT_EQ(r.out, readme_menu() + a_c_menu());
