@@ -14,8 +14,8 @@ std::vector<file_entry> file_list;
 namespace {
 
 // Directory strings live until the run ends; entries point into this store.
-std::deque<std::string>& dir_store() {
-    static std::deque<std::string> store;
+std::deque<listed_dir>& dir_store() {
+    static std::deque<listed_dir> store;
     return store;
 }
 
@@ -24,15 +24,15 @@ int compare_names(const find_record& a, const find_record& b) {
     return (c > 0) - (c < 0);
 }
 
-int compare_dirs(const std::string* a, const std::string* b) {
+int compare_dirs(const listed_dir* a, const listed_dir* b) {
     if (a == b) return 0;
-    int c = a->compare(*b);
+    int c = a->path.compare(b->path);
     return (c > 0) - (c < 0);
 }
 
 // Three-way comparison of the key tuples the sort key selects.
-int compare_keys(const find_record& a, const std::string* a_dir, const find_record& b,
-                 const std::string* b_dir) {
+int compare_keys(const find_record& a, const listed_dir* a_dir, const find_record& b,
+                 const listed_dir* b_dir) {
     int c = 0;
     if (options.sort_key == SORT_SIZE) {
         c = (a.size > b.size) - (a.size < b.size);
@@ -58,13 +58,13 @@ int compare_file_times(const find_record& a, const find_record& b) {
     return (ta > tb) - (ta < tb);
 }
 
-int entry_precedes(const file_entry& existing, const std::string* dir,
+int entry_precedes(const file_entry& existing, const listed_dir* dir,
                    const find_record& record) {
     int c = compare_keys(existing.find, existing.dir, record, dir);
     return options.descending ? c >= 0 : c <= 0;
 }
 
-void add_file_to_list(const std::string* dir, const find_record& record) {
+void add_file_to_list(const listed_dir* dir, const find_record& record) {
     try {
         file_list.push_back(file_entry{record, dir, 0});
     } catch (const std::bad_alloc&) {
@@ -84,8 +84,12 @@ void sort_file_list() {
                      });
 }
 
-const std::string* keep_dir_path(std::string path) {
-    return &dir_store().emplace_back(std::move(path));
+const listed_dir* keep_dir_path(const std::string& path, dir_handle handle) {
+    try {
+        return &dir_store().emplace_back(listed_dir{path, handle});
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 void clear_file_list() {

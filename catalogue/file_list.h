@@ -9,10 +9,17 @@
 
 namespace vemo {
 
+// A directory the walk listed: its path for the user, its handle for the
+// host. Every entry found in it points to this one record.
+struct listed_dir {
+    std::string path;
+    dir_handle handle;
+};
+
 struct file_entry {
-    find_record find;        // as the walk found it
-    const std::string* dir;  // shared path of the file's directory
-    std::uint8_t printed;    // set once listed as a group member
+    find_record find;       // as the walk found it
+    const listed_dir* dir;  // the file's directory
+    std::uint8_t printed;   // set once listed as a group member
 };
 
 // Entries in the run's order once the search phase has ended; the list is
@@ -21,11 +28,11 @@ extern std::vector<file_entry> file_list;
 
 // The walk appends in walk order; sort_file_list then gives every entry
 // the place that inserting it into the ordered list would have given.
-void add_file_to_list(const std::string* dir, const find_record& record);
+void add_file_to_list(const listed_dir* dir, const find_record& record);
 void sort_file_list();
 
 // 1 when existing belongs before a new file with dir and record.
-int entry_precedes(const file_entry& existing, const std::string* dir,
+int entry_precedes(const file_entry& existing, const listed_dir* dir,
                    const find_record& record);
 
 // The entry's timestamp: the date word high, the time word low.
@@ -34,8 +41,9 @@ std::uint32_t timestamp_of(const find_record& r);
 // Sign orders the timestamps (date high, time low); zero means equal.
 int compare_file_times(const find_record& a, const find_record& b);
 
-// Owns the per-directory path strings that entries point to.
-const std::string* keep_dir_path(std::string path);
+// Owns the per-directory records that entries point to; null when memory
+// does not allow the copy.
+const listed_dir* keep_dir_path(const std::string& path, dir_handle handle);
 
 // Empties the list and the directory strings (for tests and new runs).
 void clear_file_list();

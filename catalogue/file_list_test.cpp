@@ -30,7 +30,7 @@ void list_in_walk_order(const std::vector<walk_item>& items) {
         rec.date = item.date;
         rec.time = item.time;
         rec.id = {1, walk++};
-        add_file_to_list(keep_dir_path(item.dir), rec);
+        add_file_to_list(keep_dir_path(item.dir, 0), rec);
     }
 }
 

@@ -27,17 +27,20 @@ void select_drive_of(const std::string& current) {
 }  // namespace
 
 int resolve_dir_path(const std::string& path, std::string& out) {
+    // The directories are kept by the host, not by their paths: a path that
+    // no longer leads back would leave later arguments resolving elsewhere.
     const std::string first = sys().current_dir();
+    const std::unique_ptr<saved_dir> first_dir = sys().save_current_dir();
     if (names_drive(path)) sys().select_drive(drive_number(path[0]));
-    const std::string second = sys().current_dir();
+    const std::unique_ptr<saved_dir> second_dir = sys().save_current_dir();
     int answer = 0;
     if (sys().change_dir(path) == 0) {
         out = sys().current_dir();
         answer = 1;
     }
-    sys().change_dir(second);
+    second_dir->restore();
     select_drive_of(first);
-    sys().change_dir(first);
+    first_dir->restore();
     return answer;
 }
 

@@ -5,11 +5,12 @@
 
 namespace vemo {
 
-// Lists every file below dir, descending into subdirectories as they are
-// met. A directory already walked in this run is not walked again.
+// Lists every file below dir, descending into each subdirectory as it is
+// met and, when very verbose, reporting it once its subtree is done. A
+// directory already walked in this run is not walked again. Each directory
+// is read to its end before the walk descends, and is reached again from
+// its parent, so neither the depth of a tree nor its path lengths limit it.
 void search_dir(const std::string& dir);
-// Searches parent's subdirectory name, then reports it when very verbose.
-void search_subdir(const std::string& parent, const std::string& name);
 // Forgets which directories were walked (for tests and new runs).
 void forget_walked_dirs();
 

@@ -1,5 +1,6 @@
 #include "cli/driver.h"
 
+#include <new>
 #include <string>
 
 #include "catalogue/file_list.h"
@@ -24,18 +25,31 @@ void search_all_roots(int first, int argc, char** argv) {
     }
 }
 
+// Memory that runs out where no routine of the phase says otherwise ends
+// the run with the phase's name, never with an abort.
+template <typename Phase>
+void run_phase(const char* name, Phase&& phase) {
+    try {
+        phase();
+    } catch (const std::bad_alloc&) {
+        print_out("%s: memory allocation failure\n", name);
+        sys().exit_process(-1);
+    }
+}
+
 }  // namespace
 
 int run_vemo(int argc, char** argv) {
-    const int first = parse_options(argc, argv);
-    search_all_roots(first, argc, argv);
-    sort_file_list();
-    report_duplicates();
+    int first = 0;
+    run_phase("parse_options", [&] { first = parse_options(argc, argv); });
+    run_phase("search_root", [&] { search_all_roots(first, argc, argv); });
+    run_phase("sort_file_list", sort_file_list);
+    run_phase("report_duplicates", report_duplicates);
     if (options.verbosity >= 1) {
         count_files();
-        print_statistics();
+        run_phase("print_statistics", print_statistics);
     }
-    sys().flush_out();
+    flush_out();
     return 0;
 }
 

@@ -3,20 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "catalogue/path.h"
 #include "platform/console.h"
 
 namespace vemo {
 
-int compare_path_name_files(const std::string& dir1, const std::string& name1,
-                            const std::string& dir2, const std::string& name2) {
-    return compare_files(append_dir_to_path(dir1, name1), append_dir_to_path(dir2, name2));
-}
-
-int compare_files(const std::string& path1, const std::string& path2) {
-    std::unique_ptr<open_file> file1 = sys().open_read(path1);
+int compare_path_name_files(const listed_dir& dir1, const std::string& name1,
+                            const listed_dir& dir2, const std::string& name2) {
+    std::unique_ptr<open_file> file1 = sys().open_read(dir1.handle, name1);
     std::unique_ptr<open_file> file2;
-    if (file1) file2 = sys().open_read(path2);
+    if (file1) file2 = sys().open_read(dir2.handle, name2);
     if (!file1 || !file2) {
         print_out("file compare failed to open both files\n");
         return 0;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "catalogue/file_list.h"
 #include "platform/platform.h"
 
 namespace vemo {
@@ -15,13 +16,11 @@ namespace vemo {
 // The largest compare buffer tried; smaller ones are found by halving.
 inline constexpr std::size_t MAX_COMPARE_BUF = 65534;
 
-// 1 when dir1\name1 and dir2\name2 hold the same bytes, 0 otherwise.
-int compare_path_name_files(const std::string& dir1, const std::string& name1,
-                            const std::string& dir2, const std::string& name2);
-
-// The same for two full paths. When either cannot be opened it says so on
-// standard output and answers 0, and the run goes on.
-int compare_files(const std::string& path1, const std::string& path2);
+// 1 when name1 in dir1 and name2 in dir2 hold the same bytes, 0 otherwise.
+// When either cannot be opened it says so on standard output and answers
+// 0, and the run goes on.
+int compare_path_name_files(const listed_dir& dir1, const std::string& name1,
+                            const listed_dir& dir2, const std::string& name2);
 
 // The same for two open files. Ends the run when not even two one-byte
 // buffers can be had.

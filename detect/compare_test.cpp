@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,27 @@ protected:
         sim.add_file("C:\\D\\ONE.BIN", one);
         sim.add_file("C:\\E\\TWO.BIN", two);
         sim.clear_records();
-        return compare_path_name_files("C:\\D", "ONE.BIN", "C:\\E", "TWO.BIN");
+        return compare_path_name_files(dir("C:\\D"), "ONE.BIN", dir("C:\\E"), "TWO.BIN");
     }
+
+    // The directory as the walk would have listed it.
+    const listed_dir& dir(const std::string& path) {
+        return dirs_.emplace_back(listed_dir{path, *sys().open_root(path)});
+    }
+
+    // Compares two files given by full path.
+    int compare_files(const std::string& path1, const std::string& path2) {
+        const listed_dir& dir1 = dir_of(path1);
+        const listed_dir& dir2 = dir_of(path2);
+        return compare_path_name_files(dir1, name_of(path1), dir2, name_of(path2));
+    }
+    const listed_dir& dir_of(const std::string& path) {
+        const std::size_t cut = path.rfind('\\');
+        return dir(cut == 2 ? path.substr(0, 3) : path.substr(0, cut));
+    }
+    static std::string name_of(const std::string& path) { return path.substr(path.rfind('\\') + 1); }
+
+    std::deque<listed_dir> dirs_;
 
     std::vector<std::size_t> allocation_sizes() const {
         std::vector<std::size_t> sizes;
@@ -183,7 +203,7 @@ TEST_F(compare_test, bytes_are_compared_raw) {
 TEST_F(compare_test, paths_are_joined_once_after_a_root) {
     sim.add_file("C:\\ONE.BIN", "same");
     sim.add_file("C:\\D\\TWO.BIN", "same");
-    EXPECT_EQ(compare_path_name_files("C:\\", "ONE.BIN", "C:\\D", "TWO.BIN"), 1);
+    EXPECT_EQ(compare_path_name_files(dir("C:\\"), "ONE.BIN", dir("C:\\D"), "TWO.BIN"), 1);
     ASSERT_EQ(sim.opens().size(), 2u);
     EXPECT_EQ(sim.opens()[0].path, "C:\\ONE.BIN");
     EXPECT_EQ(sim.opens()[1].path, "C:\\D\\TWO.BIN");
@@ -229,7 +249,7 @@ TEST_F(compare_test, short_reads_are_gathered_into_full_blocks) {
     other.add_file("C:\\D\\ONE.BIN", base);
     other.add_file("C:\\E\\TWO.BIN", with_last_byte_changed(base));
     other.limit_reads("C:\\D\\ONE.BIN", 777);
-    EXPECT_EQ(compare_path_name_files("C:\\D", "ONE.BIN", "C:\\E", "TWO.BIN"), 0);
+    EXPECT_EQ(compare_path_name_files(dir("C:\\D"), "ONE.BIN", dir("C:\\E"), "TWO.BIN"), 0);
     set_platform(sim);
 }
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "catalogue/path.h"
 #include "detect/compare.h"
 
 namespace vemo {
@@ -57,7 +56,7 @@ enum class digest_state : std::uint8_t { unknown, known, unreadable };
 // What is known about one listed file's contents.
 struct file_record {
     // The entry the record was made for, should an address be reused.
-    const std::string* dir = nullptr;
+    const listed_dir* dir = nullptr;
     std::string name;
     std::int64_t listed_size = 0;
 
@@ -101,7 +100,7 @@ file_record& record_for(const file_entry& e) {
 }
 
 std::unique_ptr<open_file> open_recorded(const file_record& r) {
-    return sys().open_read(append_dir_to_path(*r.dir, r.name));
+    return sys().open_read(r.dir->handle, r.name);
 }
 
 void digest_prefix(file_record& r) {

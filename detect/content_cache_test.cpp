@@ -28,10 +28,11 @@ public:
         char name[16];
         std::snprintf(name, sizeof name, "F%04zu.BIN", entries_.size());
         sim_.add_file(DIR + "\\" + name, contents);
+        if (entries_.empty()) dir_.handle = *sim_.open_root(DIR);
         file_entry e{};
         e.find.name = name;
         e.find.size = static_cast<std::int64_t>(contents.size());
-        e.dir = &DIR;
+        e.dir = &dir_;
         entries_.push_back(e);
         return entries_.back();
     }
@@ -40,6 +41,7 @@ public:
 
 private:
     dos_sim& sim_;
+    listed_dir dir_{DIR, 0};
     std::deque<file_entry> entries_;  // entries never move, as in a run
 };
 

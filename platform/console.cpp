@@ -9,8 +9,19 @@
 namespace vemo {
 
 namespace {
+
 platform* active = nullptr;
+
+void end_lost_output() {
+    sys().write_err("vemo: cannot write to standard output\n");
+    sys().exit_process(-1);
 }
+
+void deliver(std::string_view text) {
+    if (!sys().write_out(text)) end_lost_output();
+}
+
+}  // namespace
 
 platform& sys() { return *active; }
 void set_platform(platform& p) { active = &p; }
@@ -28,16 +39,20 @@ void print_out(const char* format, ...) {
         return;
     }
     if (static_cast<std::size_t>(n) < sizeof small) {
-        sys().write_out(std::string_view(small, static_cast<std::size_t>(n)));
+        deliver(std::string_view(small, static_cast<std::size_t>(n)));
     } else {
         std::string big(static_cast<std::size_t>(n) + 1, '\0');
         std::vsnprintf(big.data(), big.size(), format, again);
         big.resize(static_cast<std::size_t>(n));
-        sys().write_out(big);
+        deliver(big);
     }
     va_end(again);
 }
 
-void write_out(std::string_view text) { sys().write_out(text); }
+void write_out(std::string_view text) { deliver(text); }
+
+void flush_out() {
+    if (!sys().flush_out()) end_lost_output();
+}
 
 }  // namespace vemo

@@ -1,4 +1,4 @@
-// Formatted output through the active platform.
+// Formatted output through the active platform, every write checked.
 #pragma once
 
 #include <string_view>
@@ -9,5 +9,10 @@ namespace vemo {
 void print_out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Unformatted text to standard output.
 void write_out(std::string_view text);
+// Delivers what standard output holds.
+void flush_out();
+// Output that cannot be delivered (a full disk, a closed pipe) ends the run
+// with status -1 after a word on standard error: a lost report is no
+// success, and nothing more is asked or deleted.
 
 }  // namespace vemo

@@ -74,26 +74,10 @@ bool passes_mask(std::uint8_t attrib, std::uint8_t mask) {
     throw std::invalid_argument("dos_sim: " + what + ": " + path);
 }
 
-class sim_search : public dir_search {
-public:
-    sim_search(std::vector<find_record> records, file_identity dir)
-        : records_(std::move(records)), dir_(dir) {}
-    bool find_next(find_record& rec) override {
-        if (next_ >= records_.size()) return false;
-        rec = records_[next_++];
-        return true;
-    }
-    file_identity directory() const override { return dir_; }
-
-private:
-    std::vector<find_record> records_;
-    file_identity dir_;
-    std::size_t next_ = 1;
-};
 }  // namespace
 
 struct dos_sim::node {
-    find_record rec;
+    find_record rec;  // its stamp counts the changes made to the node
     std::string contents;
     bool stored = true;
     std::vector<entry> children;           // in the order they were made
@@ -184,7 +168,18 @@ void dos_sim::set_input(std::string text) {
 }
 void dos_sim::on_input(std::function<void()> action) { input_action_ = std::move(action); }
 
-void dos_sim::write_out(std::string_view text) { out_ += with_crlf(text); }
+bool dos_sim::write_out(std::string_view text) {
+    if (output_limit_ && out_.size() + text.size() > *output_limit_) return false;
+    out_ += with_crlf(text);
+    return true;
+}
+
+bool dos_sim::flush_out() {
+    ++flushes_;
+    return !output_limit_ || out_.size() < *output_limit_;
+}
+
+void dos_sim::fail_output_after(std::size_t bytes) { output_limit_ = bytes; }
 void dos_sim::write_err(std::string_view text) { err_ += with_crlf(text); }
 
 int dos_sim::read_char() {
@@ -386,6 +381,7 @@ void dos_sim::set_attrib(const std::string& path, std::uint8_t attrib) {
         reject("the directory bit cannot change", path);
     }
     n.rec.attrib = attrib;
+    ++n.rec.stamp.changed_ns;
 }
 
 void dos_sim::set_contents(const std::string& path, std::string contents) {
@@ -394,12 +390,22 @@ void dos_sim::set_contents(const std::string& path, std::string contents) {
     n.rec.size = static_cast<std::int64_t>(contents.size());
     n.contents = std::move(contents);
     n.stored = true;
+    ++n.rec.stamp.modified_ns;
+    ++n.rec.stamp.changed_ns;
 }
 
 void dos_sim::set_timestamp(const std::string& path, std::uint16_t date, std::uint16_t time) {
     node& n = node_or_throw(path);
     n.rec.date = date;
     n.rec.time = time;
+    ++n.rec.stamp.modified_ns;
+    ++n.rec.stamp.changed_ns;
+}
+
+void dos_sim::touch(const std::string& path) {
+    node& n = node_or_throw(path);
+    ++n.rec.stamp.modified_ns;
+    ++n.rec.stamp.changed_ns;
 }
 
 bool dos_sim::exists(const std::string& path) const { return find_node(path) != nullptr; }
@@ -467,31 +473,63 @@ std::vector<find_record> dos_sim::listing(const location& dir, const std::vector
     return records;
 }
 
-std::unique_ptr<dir_search> dos_sim::find_first(const std::string& pattern, std::uint8_t mask,
-                                                find_record& rec) {
-    searches_.push_back(pattern);
-    std::size_t cut = pattern.rfind('\\');
-    bool has_drive = pattern.size() >= 2 && pattern[1] == ':';
-    std::string wildcard;
-    std::string dir_text;
-    if (cut == std::string::npos) {
-        wildcard = pattern.substr(has_drive ? 2 : 0);
-        dir_text = pattern.substr(0, has_drive ? 2 : 0) + ".";
-    } else {
-        wildcard = pattern.substr(cut + 1);
-        dir_text = pattern.substr(0, cut);
-        // A separator before the one cut off would be a doubled backslash.
-        if (!dir_text.empty() && dir_text.back() == '\\') return nullptr;
-        if (dir_text.empty() || (has_drive && dir_text.size() == 2)) dir_text += '\\';
+class dos_sim::sim_saved_dir : public saved_dir {
+public:
+    sim_saved_dir(dos_sim& sim, std::string path) : sim_(sim), path_(std::move(path)) {}
+    int restore() override { return sim_.change_dir(path_); }
+
+private:
+    dos_sim& sim_;
+    std::string path_;
+};
+
+dos_sim::node* dos_sim::reach(dir_handle dir) const {
+    if (dir >= dirs_.size()) return nullptr;
+    auto chain = walk(dirs_[dir].loc);
+    if (chain.empty() || !chain.back()->is_dir() || chain.back()->rec.id != dirs_[dir].id) {
+        return nullptr;
     }
-    auto loc = resolve(dir_text);
-    if (wildcard != "*.*" || !loc) return nullptr;
-    auto chain = walk(*loc);
-    if (chain.empty() || !chain.back()->is_dir()) return nullptr;
-    auto records = listing(*loc, chain, mask);
-    if (records.empty()) return nullptr;
-    rec = records.front();
-    return std::make_unique<sim_search>(std::move(records), chain.back()->rec.id);
+    return chain.back();
+}
+
+std::string dos_sim::path_in(dir_handle dir, const std::string& name) const {
+    location loc = dirs_[dir].loc;
+    loc.names.push_back(name);
+    return full_path(loc);
+}
+
+std::optional<dir_handle> dos_sim::register_dir(const location& loc) {
+    auto chain = walk(loc);
+    if (chain.empty() || !chain.back()->is_dir()) return std::nullopt;
+    dirs_.push_back({loc, chain.back()->rec.id});
+    return static_cast<dir_handle>(dirs_.size() - 1);
+}
+
+std::optional<dir_handle> dos_sim::open_root(const std::string& path) {
+    auto loc = resolve(path);
+    if (!loc) return std::nullopt;
+    return register_dir(*loc);
+}
+
+std::optional<dir_handle> dos_sim::enter_dir(dir_handle parent, const find_record& entry) {
+    if (reach(parent) == nullptr) return std::nullopt;
+    location loc = dirs_[parent].loc;
+    loc.names.push_back(entry.name);
+    auto chain = walk(loc);
+    if (chain.empty() || chain.back()->rec.id != entry.id) return std::nullopt;
+    return register_dir(loc);
+}
+
+file_identity dos_sim::dir_identity(dir_handle dir) { return dirs_.at(dir).id; }
+
+bool dos_sim::list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out) {
+    out.clear();
+    const location& loc = dirs_.at(dir).loc;
+    const std::string path = full_path(loc);
+    searches_.push_back(path + (loc.names.empty() ? "" : "\\") + "*.*");
+    if (reach(dir) == nullptr) return false;
+    out = listing(loc, walk(loc), mask);
+    return true;
 }
 
 int dos_sim::select_drive(int drive) {
@@ -522,7 +560,7 @@ std::optional<unsigned> dos_sim::query_status(const std::string& path) {
     return (rec->attrib & ATTR_DIRECTORY) ? MODE_DIRECTORY : 0u;
 }
 
-std::optional<find_record> dos_sim::query_entry(const std::string& path) {
+std::optional<find_record> dos_sim::query_entry(const std::string& path) const {
     auto loc = resolve(path);
     if (!loc || loc->names.empty()) return std::nullopt;
     auto chain = walk(*loc);
@@ -530,14 +568,18 @@ std::optional<find_record> dos_sim::query_entry(const std::string& path) {
     return record_of({loc->names.back(), chain.back()});
 }
 
+std::unique_ptr<saved_dir> dos_sim::save_current_dir() {
+    return std::make_unique<sim_saved_dir>(*this, current_dir());
+}
+
 bool dos_sim::open_fails(const std::string& path) {
     ++open_number_;
     return failing_open_numbers_.count(open_number_) != 0 || failing_opens_.count(path) != 0;
 }
 
-std::unique_ptr<open_file> dos_sim::open_read(const std::string& path) {
-    std::string where = record_path(path);
-    node* n = find_node(path);
+std::unique_ptr<open_file> dos_sim::open_read(dir_handle dir, const std::string& name) {
+    const std::string where = path_in(dir, name);
+    node* n = reach(dir) != nullptr ? find_node(where) : nullptr;
     bool fails = open_fails(where) || n == nullptr || n->is_dir();
     opens_.push_back({where, !fails});
     if (fails) return nullptr;
@@ -546,11 +588,17 @@ std::unique_ptr<open_file> dos_sim::open_read(const std::string& path) {
                                       fault == read_faults_.end() ? read_fault{} : fault->second);
 }
 
-int dos_sim::delete_file(const std::string& path) {
-    std::string where = record_path(path);
-    node* n = find_node(path);
-    bool fails = n == nullptr || n->is_dir() || (n->rec.attrib & ATTR_READ_ONLY) ||
-                 failing_deletes_.count(where) != 0;
+bool dos_sim::is_unchanged(dir_handle dir, const find_record& listed) {
+    if (reach(dir) == nullptr) return false;
+    auto now = query_entry(path_in(dir, listed.name));
+    return now && now->size == listed.size && now->date == listed.date &&
+           now->time == listed.time && now->id == listed.id && now->stamp == listed.stamp &&
+           (now->attrib & (ATTR_READ_ONLY | ATTR_DIRECTORY | ATTR_SYSTEM | ATTR_VOLUME)) == 0;
+}
+
+int dos_sim::delete_file(dir_handle dir, const find_record& listed) {
+    const std::string where = path_in(dir, listed.name);
+    bool fails = !is_unchanged(dir, listed) || failing_deletes_.count(where) != 0;
     if (!fails) remove(where);
     deletes_.push_back({where, fails ? -1 : 0});
     return fails ? -1 : 0;

@@ -113,6 +113,9 @@ public:
     // New contents (and size) for the same file, identity unchanged.
     void set_contents(const std::string& path, std::string contents);
     void set_timestamp(const std::string& path, std::uint16_t date, std::uint16_t time);
+    // Rewrites a file in place, leaving its bytes, size, date and time as
+    // they were: only its change stamp moves on.
+    void touch(const std::string& path);
     // True when path names a file or directory (never a volume label).
     bool exists(const std::string& path) const;
     // The stored bytes of a file; throws when path is not one.
@@ -135,9 +138,12 @@ public:
     void fail_allocations_from(std::size_t size);
     // delete_file of path fails, leaving the file in place.
     void fail_delete(const std::string& path);
+    // Standard output takes no more than bytes (as recorded, with "\r\n"):
+    // a write that would pass them, and every flush after, fails.
+    void fail_output_after(std::size_t bytes);
 
     // --- records ----------------------------------------------------------
-    // Patterns given to find_first, as given.
+    // Directory searches made, as the pattern "<dir>\\*.*" of each directory.
     const std::vector<std::string>& searches() const { return searches_; }
     const std::vector<open_call>& opens() const { return opens_; }
     const std::vector<read_call>& reads() const { return reads_; }
@@ -151,21 +157,26 @@ public:
     // --- platform -------------------------------------------------------------
     char separator() const override { return '\\'; }
     bool has_drive_letters() const override { return true; }
-    std::unique_ptr<dir_search> find_first(const std::string& pattern, std::uint8_t mask,
-                                           find_record& rec) override;
+    // A directory handle names its directory by drive and path, checked
+    // against the identity it had when it was reached.
+    std::optional<dir_handle> open_root(const std::string& path) override;
+    std::optional<dir_handle> enter_dir(dir_handle parent, const find_record& entry) override;
+    file_identity dir_identity(dir_handle dir) override;
+    bool list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out) override;
     int select_drive(int drive) override;
     std::string current_dir() override;
     int change_dir(const std::string& path) override;
     bool path_exists(const std::string& path) override;
     std::optional<unsigned> query_status(const std::string& path) override;
-    std::optional<find_record> query_entry(const std::string& path) override;
+    std::unique_ptr<saved_dir> save_current_dir() override;
     // Open files must not outlive the simulation.
-    std::unique_ptr<open_file> open_read(const std::string& path) override;
-    int delete_file(const std::string& path) override;
+    std::unique_ptr<open_file> open_read(dir_handle dir, const std::string& name) override;
+    bool is_unchanged(dir_handle dir, const find_record& listed) override;
+    int delete_file(dir_handle dir, const find_record& listed) override;
     std::unique_ptr<std::byte[]> allocate(std::size_t n) override;
-    void write_out(std::string_view text) override;
+    bool write_out(std::string_view text) override;
     void write_err(std::string_view text) override;
-    void flush_out() override { ++flushes_; }
+    bool flush_out() override;
     int read_char() override;
     [[noreturn]] void exit_process(int status) override;
 
@@ -194,6 +205,11 @@ private:
         std::size_t most = 0;
     };
     class sim_file;
+    class sim_saved_dir;
+    struct sim_dir {
+        location loc;
+        file_identity id;
+    };
 
     std::optional<location> resolve(const std::string& path) const;
     location resolve_or_throw(const std::string& path) const;
@@ -212,6 +228,12 @@ private:
     std::vector<find_record> listing(const location& dir, const std::vector<node*>& chain,
                                      std::uint8_t mask) const;
     bool open_fails(const std::string& path);
+    // The entry path names, as a directory search reports it.
+    std::optional<find_record> query_entry(const std::string& path) const;
+    // The directory dir names, while it is still the one reached; else null.
+    node* reach(dir_handle dir) const;
+    std::string path_in(dir_handle dir, const std::string& name) const;
+    std::optional<dir_handle> register_dir(const location& loc);
 
     std::string out_;
     std::string err_;
@@ -233,6 +255,8 @@ private:
     std::uint64_t allocation_number_ = 0;
     std::optional<std::size_t> failing_allocation_size_;
     std::set<std::string> failing_deletes_;
+    std::optional<std::size_t> output_limit_;
+    std::vector<sim_dir> dirs_;
 
     std::vector<std::string> searches_;
     std::vector<open_call> opens_;

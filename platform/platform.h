@@ -1,4 +1,4 @@
-// The one interface between vemo and the operating system. Every Part of the
+// The one interface between vemo and the operating system. Every part of the
 // program reaches files, directories, drives and the console through the
 // active `platform`; the POSIX host and the simulated DOS file system used by
 // the tests implement it, and one contract suite holds both to these rules.
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vemo {
 
@@ -31,6 +32,15 @@ struct file_identity {
     friend bool operator==(const file_identity&, const file_identity&) = default;
 };
 
+// The host's own record of when a file last changed, at the host's full
+// precision: equal stamps mean the file was neither rewritten nor had its
+// status changed in between.
+struct change_stamp {
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    friend bool operator==(const change_stamp&, const change_stamp&) = default;
+};
+
 // One directory entry as a directory search reports it.
 struct find_record {
     std::uint8_t attrib = 0;
@@ -38,19 +48,14 @@ struct find_record {
     std::uint16_t date = 0;  // DOS packed: (year-1980)<<9 | month<<5 | day
     std::int64_t size = 0;
     file_identity id;
+    change_stamp stamp;
     std::string name;
 };
 
-// A directory search in progress; the search state lives here, so a search
-// may stand while nested searches run to their end.
-class dir_search {
-public:
-    virtual ~dir_search() = default;
-    // find-next: the next entry that passes the mask; false when exhausted.
-    virtual bool find_next(find_record& rec) = 0;
-    // The directory being searched.
-    virtual file_identity directory() const = 0;
-};
+// A directory reached by a walk, as the platform reaches it again: from its
+// parent and checked against the identity its parent's listing reported,
+// never through a path that a link could redirect. Valid for the run.
+using dir_handle = std::uint32_t;
 
 // A file open for reading; closed when destroyed.
 class open_file {
@@ -62,6 +67,15 @@ public:
     virtual std::int64_t read(std::byte* buffer, std::size_t n) = 0;
 };
 
+// Keeps a current directory so that it can be made current again even when
+// its path no longer leads there.
+class saved_dir {
+public:
+    virtual ~saved_dir() = default;
+    // Makes the saved directory current again: 0, or -1 on failure.
+    virtual int restore() = 0;
+};
+
 class platform {
 public:
     virtual ~platform() = default;
@@ -71,13 +85,21 @@ public:
     // True where paths may begin with a drive letter and colon.
     virtual bool has_drive_letters() const = 0;
 
-    // find-first: searches pattern ("<dir><separator>*.*") for entries that
-    // pass mask (hidden, system and directory entries only when their bits
-    // are in the mask) and puts the first into rec. Null when nothing
-    // matches or the directory cannot be read.
-    virtual std::unique_ptr<dir_search> find_first(const std::string& pattern,
-                                                   std::uint8_t mask,
-                                                   find_record& rec) = 0;
+    // The directory path names, as the root of a walk (links in path itself
+    // are followed: the user named it). Nullopt when it cannot be opened.
+    virtual std::optional<dir_handle> open_root(const std::string& path) = 0;
+    // The subdirectory of parent that parent's listing reported as entry.
+    // Nullopt when the name no longer leads to that same directory (it was
+    // replaced by a link or another directory) or it cannot be opened.
+    virtual std::optional<dir_handle> enter_dir(dir_handle parent, const find_record& entry) = 0;
+    // Identity of a walked directory.
+    virtual file_identity dir_identity(dir_handle dir) = 0;
+    // Directory search of dir: every entry that passes mask (hidden, system
+    // and directory entries only when their bits are in the mask), in the
+    // host's order, "." and ".." included where the host has them. The
+    // directory is read to its end before this returns, so no search stands
+    // while another runs. False when it cannot be read (then out is empty).
+    virtual bool list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out) = 0;
 
     // Selects drive (0 = A); answers the number of drive letters. A drive
     // that does not exist leaves the current drive unchanged.
@@ -94,23 +116,29 @@ public:
     // Status query: the mode word (MODE_DIRECTORY for a directory), or
     // nullopt when the query fails (it does for a drive's root).
     virtual std::optional<unsigned> query_status(const std::string& path) = 0;
-    // The entry path names, links not followed, as a directory search
-    // would report it; nullopt when there is none.
-    virtual std::optional<find_record> query_entry(const std::string& path) = 0;
+    // Keeps the current directory (of the current drive) for restore().
+    virtual std::unique_ptr<saved_dir> save_current_dir() = 0;
 
-    // Opens a regular file for reading; null on failure.
-    virtual std::unique_ptr<open_file> open_read(const std::string& path) = 0;
-    // Deletes a file: 0, or -1 on failure (read-only, vanished, not a file).
-    virtual int delete_file(const std::string& path) = 0;
+    // Opens the regular file name of dir for reading; null on failure.
+    virtual std::unique_ptr<open_file> open_read(dir_handle dir, const std::string& name) = 0;
+    // True while name in dir is still the file listed: same identity, size,
+    // packed date and time and change stamp, still a regular file, and not
+    // read-only.
+    virtual bool is_unchanged(dir_handle dir, const find_record& listed) = 0;
+    // Deletes listed.name from dir, but only while is_unchanged holds: 0, or
+    // -1 on failure (changed, read-only, vanished, not a file).
+    virtual int delete_file(dir_handle dir, const find_record& listed) = 0;
     // A buffer of n bytes, or null when memory does not suffice; a request for
     // 0 bytes yields no buffer.
     virtual std::unique_ptr<std::byte[]> allocate(std::size_t n) = 0;
 
     // Console. Standard output is buffered, standard error is not; line
     // ends are written as '\n' and translated as the platform requires.
-    virtual void write_out(std::string_view text) = 0;
+    // Writes to standard output and its flush answer false when the text
+    // could not be delivered (a full disk, a closed pipe or descriptor).
+    virtual bool write_out(std::string_view text) = 0;
     virtual void write_err(std::string_view text) = 0;
-    virtual void flush_out() = 0;
+    virtual bool flush_out() = 0;
     // One character of standard input, or -1 at its end.
     virtual int read_char() = 0;
     // Ends the process with status (-1 is 255 to the shell).

@@ -41,6 +41,10 @@ bool passes_mask(std::uint8_t attrib, std::uint8_t mask) {
     return (attrib & SELECTABLE & ~mask) == 0;
 }
 
+std::int64_t nanoseconds_of(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 void fill_record(find_record& rec, const char* name, const struct stat& st) {
     rec.attrib = attributes_of(name, st);
     std::uint32_t stamp = dos_stamp_of(st.st_mtime);
@@ -48,54 +52,12 @@ void fill_record(find_record& rec, const char* name, const struct stat& st) {
     rec.time = static_cast<std::uint16_t>(stamp & 0xFFFF);
     rec.size = static_cast<std::int64_t>(st.st_size);
     rec.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    rec.stamp = {nanoseconds_of(st.st_mtim), nanoseconds_of(st.st_ctim)};
     rec.name = name;
-}
-
-const char* base_name(const std::string& path) {
-    std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return path.c_str();
-    if (slash + 1 == path.size()) return path.c_str() + path.size();
-    return path.c_str() + slash + 1;
-}
-
-// The directory a "<dir>/*.*" pattern searches.
-std::string directory_of_pattern(const std::string& pattern) {
-    std::size_t slash = pattern.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return pattern.substr(0, slash);
 }
 
 struct dir_closer {
     void operator()(DIR* d) const { closedir(d); }
-};
-
-class posix_search : public dir_search {
-public:
-    posix_search(DIR* dir, std::uint8_t mask, file_identity self)
-        : dir_(dir), mask_(mask), self_(self) {}
-
-    bool find_next(find_record& rec) override {
-        while (struct dirent* entry = readdir(dir_.get())) {
-            const char* name = entry->d_name;
-            // A hidden name is excluded by the mask alone; no status needed.
-            if (is_hidden_name(name) && (mask_ & ATTR_HIDDEN) == 0) continue;
-            struct stat st;
-            if (fstatat(dirfd(dir_.get()), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            std::uint8_t attrib = attributes_of(name, st);
-            if (!passes_mask(attrib, mask_)) continue;
-            fill_record(rec, name, st);
-            return true;
-        }
-        return false;
-    }
-
-    file_identity directory() const override { return self_; }
-
-private:
-    std::unique_ptr<DIR, dir_closer> dir_;
-    std::uint8_t mask_;
-    file_identity self_;
 };
 
 class posix_file : public open_file {
@@ -120,6 +82,46 @@ private:
     std::int64_t size_;
 };
 
+class posix_saved_dir : public saved_dir {
+public:
+    explicit posix_saved_dir(int fd) : fd_(fd) {}
+    ~posix_saved_dir() override {
+        if (fd_ >= 0) close(fd_);
+    }
+    posix_saved_dir(const posix_saved_dir&) = delete;
+    posix_saved_dir& operator=(const posix_saved_dir&) = delete;
+    int restore() override { return fd_ >= 0 && fchdir(fd_) == 0 ? 0 : -1; }
+
+private:
+    int fd_;
+};
+
+#ifdef O_PATH
+constexpr int SEARCH_ONLY = O_PATH;  // needs no read permission
+#else
+constexpr int SEARCH_ONLY = O_RDONLY;
+#endif
+
+// Opens name in the directory dir_fd for reading, never through a link and
+// never blocking on a FIFO or device.
+int open_file_at(posix_dirs& dirs, int dir_fd, const std::string& name) {
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = openat(dir_fd, name.c_str(), flags);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+        dirs.release_spare(dir_fd);
+        fd = openat(dir_fd, name.c_str(), flags);
+    }
+    return fd;
+}
+
+bool is_listed_file(const struct stat& st, const find_record& listed) {
+    find_record now;
+    fill_record(now, listed.name.c_str(), st);
+    return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 && now.id == listed.id &&
+           now.size == listed.size && now.date == listed.date && now.time == listed.time &&
+           now.stamp == listed.stamp;
+}
+
 }  // namespace
 
 std::uint32_t dos_stamp_of(std::time_t t) {
@@ -141,21 +143,36 @@ std::uint32_t dos_stamp_of(std::time_t t) {
     return (date << 16) | time;
 }
 
-std::unique_ptr<dir_search> posix_platform::find_first(const std::string& pattern,
-                                                       std::uint8_t mask, find_record& rec) {
-    DIR* raw = opendir(directory_of_pattern(pattern).c_str());
-    if (raw == nullptr) return nullptr;
-    struct stat self;
-    if (fstat(dirfd(raw), &self) != 0) {
-        closedir(raw);
-        return nullptr;
+std::optional<dir_handle> posix_platform::open_root(const std::string& path) {
+    return dirs_.add_root(path);
+}
+
+std::optional<dir_handle> posix_platform::enter_dir(dir_handle parent, const find_record& entry) {
+    return dirs_.add_child(parent, entry.name, entry.id);
+}
+
+bool posix_platform::list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out) {
+    out.clear();
+    const int dir_fd = dirs_.descriptor(dir);
+    if (dir_fd < 0) return false;
+    // A descriptor of its own, so the listing never shares a read position.
+    const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::unique_ptr<DIR, dir_closer> listing(fdopendir(fd));
+    if (!listing) {
+        close(fd);
+        return false;
     }
-    auto search = std::make_unique<posix_search>(
-        raw, mask,
-        file_identity{static_cast<std::uint64_t>(self.st_dev),
-                      static_cast<std::uint64_t>(self.st_ino)});
-    if (!search->find_next(rec)) return nullptr;
-    return search;
+    while (struct dirent* entry = readdir(listing.get())) {
+        const char* name = entry->d_name;
+        // A hidden name is excluded by the mask alone; no status needed.
+        if (is_hidden_name(name) && (mask & ATTR_HIDDEN) == 0) continue;
+        struct stat st;
+        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!passes_mask(attributes_of(name, st), mask)) continue;
+        fill_record(out.emplace_back(), name, st);
+    }
+    return true;
 }
 
 int posix_platform::select_drive(int) { return 0; }
@@ -189,18 +206,14 @@ std::optional<unsigned> posix_platform::query_status(const std::string& path) {
     return std::nullopt;
 }
 
-std::optional<find_record> posix_platform::query_entry(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return std::nullopt;
-    find_record rec;
-    fill_record(rec, base_name(path), st);
-    return rec;
+std::unique_ptr<saved_dir> posix_platform::save_current_dir() {
+    return std::make_unique<posix_saved_dir>(open(".", SEARCH_ONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-std::unique_ptr<open_file> posix_platform::open_read(const std::string& path) {
-    // Non-blocking and link-refusing, so a FIFO or device swapped in after
-    // the walk can neither be read nor hang the run.
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+std::unique_ptr<open_file> posix_platform::open_read(dir_handle dir, const std::string& name) {
+    const int dir_fd = dirs_.descriptor(dir);
+    if (dir_fd < 0) return nullptr;
+    const int fd = open_file_at(dirs_, dir_fd, name);
     if (fd < 0) return nullptr;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -210,11 +223,23 @@ std::unique_ptr<open_file> posix_platform::open_read(const std::string& path) {
     return std::make_unique<posix_file>(fd, static_cast<std::int64_t>(st.st_size));
 }
 
-int posix_platform::delete_file(const std::string& path) {
+bool posix_platform::is_unchanged(dir_handle dir, const find_record& listed) {
+    const int dir_fd = dirs_.descriptor(dir);
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return -1;
-    if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return -1;
-    return unlink(path.c_str()) == 0 ? 0 : -1;
+    return dir_fd >= 0 && fstatat(dir_fd, listed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           is_listed_file(st, listed);
+}
+
+int posix_platform::delete_file(dir_handle dir, const find_record& listed) {
+    // The check and the delete name the entry relative to the same verified
+    // directory, so no link swapped into the path can redirect the delete.
+    const int dir_fd = dirs_.descriptor(dir);
+    struct stat st;
+    if (dir_fd < 0 || fstatat(dir_fd, listed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !is_listed_file(st, listed)) {
+        return -1;
+    }
+    return unlinkat(dir_fd, listed.name.c_str(), 0) == 0 ? 0 : -1;
 }
 
 std::unique_ptr<std::byte[]> posix_platform::allocate(std::size_t n) {
@@ -222,15 +247,15 @@ std::unique_ptr<std::byte[]> posix_platform::allocate(std::size_t n) {
     return std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[n]);
 }
 
-void posix_platform::write_out(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+bool posix_platform::write_out(std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
 void posix_platform::write_err(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-void posix_platform::flush_out() { std::fflush(stdout); }
+bool posix_platform::flush_out() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 
 int posix_platform::read_char() {
     int c = std::fgetc(stdin);

@@ -1,10 +1,12 @@
 // The POSIX host: native '/' paths, no drive letters, attributes from lstat
-// (links are never followed), modification times as DOS packed local time.
+// (links are never followed), modification times as DOS packed local time,
+// and files reached only relative to a verified directory descriptor.
 #pragma once
 
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/posix_dirs.h"
 
 namespace vemo {
 
@@ -12,22 +14,28 @@ class posix_platform : public platform {
 public:
     char separator() const override { return '/'; }
     bool has_drive_letters() const override { return false; }
-    std::unique_ptr<dir_search> find_first(const std::string& pattern, std::uint8_t mask,
-                                           find_record& rec) override;
+    std::optional<dir_handle> open_root(const std::string& path) override;
+    std::optional<dir_handle> enter_dir(dir_handle parent, const find_record& entry) override;
+    file_identity dir_identity(dir_handle dir) override { return dirs_.identity(dir); }
+    bool list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out) override;
     int select_drive(int drive) override;
     std::string current_dir() override;
     int change_dir(const std::string& path) override;
     bool path_exists(const std::string& path) override;
     std::optional<unsigned> query_status(const std::string& path) override;
-    std::optional<find_record> query_entry(const std::string& path) override;
-    std::unique_ptr<open_file> open_read(const std::string& path) override;
-    int delete_file(const std::string& path) override;
+    std::unique_ptr<saved_dir> save_current_dir() override;
+    std::unique_ptr<open_file> open_read(dir_handle dir, const std::string& name) override;
+    bool is_unchanged(dir_handle dir, const find_record& listed) override;
+    int delete_file(dir_handle dir, const find_record& listed) override;
     std::unique_ptr<std::byte[]> allocate(std::size_t n) override;
-    void write_out(std::string_view text) override;
+    bool write_out(std::string_view text) override;
     void write_err(std::string_view text) override;
-    void flush_out() override;
+    bool flush_out() override;
     int read_char() override;
     [[noreturn]] void exit_process(int status) override;
+
+private:
+    posix_dirs dirs_;
 };
 
 // DOS packed date (high 16 bits) and time (low 16 bits) of t in local time,

@@ -35,7 +35,7 @@ int next_input_char() {
 // characters, and answers how many were read (a line may hold NUL bytes);
 // the prompt is flushed first so that whoever answers sees it.
 int read_answer(char* buffer, int size) {
-    sys().flush_out();
+    flush_out();
     int n = 0;
     while (n < size - 1) {
         const int c = next_input_char();
@@ -47,26 +47,32 @@ int read_answer(char* buffer, int size) {
     return n;
 }
 
-// A file changed or replaced since it was listed is not the one the user
-// chose; a read-only one is kept as DOS would keep it.
-bool still_listed_file(const std::string& path, const find_record& listed) {
-    std::optional<find_record> now = sys().query_entry(path);
-    return now && now->size == listed.size && now->date == listed.date &&
-           now->time == listed.time && now->id == listed.id &&
-           (now->attrib & (ATTR_READ_ONLY | ATTR_DIRECTORY | ATTR_SYSTEM)) == 0;
+// With contents among the criteria, the chosen files may hold the last
+// copy of the group's contents once every file kept has changed or gone:
+// then none of them is deleted.
+bool kept_copy_remains(file_entry** menu, int count, const unsigned char* selected) {
+    if ((options.match_flags & MATCH_CONTENTS) == 0) return true;
+    bool keeps_some = false;
+    for (int k = 0; k < count; ++k) {
+        if (selected[k]) continue;
+        keeps_some = true;
+        if (sys().is_unchanged(menu[k]->dir->handle, menu[k]->find)) return true;
+    }
+    return !keeps_some;
 }
 
 void delete_selected(file_entry** menu, int count, const unsigned char* selected) {
+    if (!kept_copy_remains(menu, count, selected)) return;
     int deleted = 0;
     for (int k = 0; k < count; ++k) {
         if (!selected[k]) continue;
         file_entry& entry = *menu[k];
-        if (delete_path_name_file(*entry.dir, entry.find.name, entry.find) != 0) continue;
+        if (delete_path_name_file(*entry.dir, entry.find) != 0) continue;
         ++deleted;
         if (options.verbosity >= 1) totals.deleted_bytes += static_cast<std::uint64_t>(entry.find.size);
         if (options.verbosity > 1) {
             write_out("Deleted ");
-            print_path(entry.dir, entry.find.name);
+            print_path(&entry.dir->path, entry.find.name);
             write_out("\n");
         }
     }
@@ -129,14 +135,13 @@ void delete_menu(std::size_t head) {
     delete_selected(menu, count, selected);
 }
 
-int delete_path_name_file(const std::string& dir, const std::string& name,
-                          const find_record& listed) {
-    const std::string path = append_dir_to_path(dir, name);
-    if (!still_listed_file(path, listed)) return -1;
-    return remove_file(path);
+int delete_path_name_file(const listed_dir& dir, const find_record& listed) {
+    return remove_file(dir.handle, listed);
 }
 
-int remove_file(const std::string& path) { return sys().delete_file(path) == 0 ? 0 : -1; }
+int remove_file(dir_handle dir, const find_record& listed) {
+    return sys().delete_file(dir, listed) == 0 ? 0 : -1;
+}
 
 void reset_answer_input() { input_ended = false; }
 

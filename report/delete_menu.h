@@ -21,13 +21,12 @@ void print_menu(file_entry** menu, int count);
 // as the next answer. The length is the count read, not strlen: a line may
 // hold NUL bytes.
 void finish_line(char* buffer, int length, int size);
-// Deletes the file name in dir, but only while it is still the file that
-// was listed (same size, timestamp, device and inode) and not read-only:
-// 0 on success, -1 otherwise.
-int delete_path_name_file(const std::string& dir, const std::string& name,
-                          const find_record& listed);
-// The system's delete on a full path: 0 or -1.
-int remove_file(const std::string& path);
+// Deletes the listed file from dir, but only while it is still the file
+// that was listed (same identity, size, timestamp and change stamp) and
+// not read-only: 0 on success, -1 otherwise.
+int delete_path_name_file(const listed_dir& dir, const find_record& listed);
+// The system's delete, relative to the directory's handle: 0 or -1.
+int remove_file(dir_handle dir, const find_record& listed);
 // Forgets that standard input ended (for tests and new runs).
 void reset_answer_input();
 

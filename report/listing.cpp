@@ -81,12 +81,12 @@ void print_group_header(const file_entry& entry) {
 void print_group_member(file_entry& entry, int number) {
     if (number >= 0) print_out("%d)%s", number, options.long_listing ? " " : "");
     if (options.long_listing) {
-        print_long_entry(entry.dir, entry);
+        print_long_entry(&entry.dir->path, entry);
     } else if (options.match_flags & MATCH_NAME) {
-        print_out("\t%s\n", entry.dir->c_str());
+        print_out("\t%s\n", entry.dir->path.c_str());
     } else {
         write_out("\t");
-        print_path(entry.dir, entry.find.name);
+        print_path(&entry.dir->path, entry.find.name);
         write_out("\n");
     }
     entry.printed = 1;

@@ -20,7 +20,7 @@ protected:
         options = {};
         totals = {};
         clear_file_list();
-        dir = keep_dir_path("C:\\DATA");
+        dir = keep_dir_path("C:\\DATA", 0);
     }
     void TearDown() override { clear_file_list(); }
 
@@ -41,7 +41,7 @@ protected:
     }
 
     dos_sim sim;
-    const std::string* dir = nullptr;
+    const listed_dir* dir = nullptr;
 };
 
 TEST_F(StatisticsTest, TenFilesWithOneGroupOfThree) {
@@ -92,7 +92,7 @@ TEST_F(StatisticsTest, NoDuplicatesPrintsTotalsOnly) {
         totals = {};
         sim.clear_output();
         clear_file_list();
-        dir = keep_dir_path("C:\\DATA");
+        dir = keep_dir_path("C:\\DATA", 0);
         add_files(4, 7);
         options.interactive = c.interactive;
         EXPECT_EQ(summary(), c.expected);

@@ -41,16 +41,16 @@ std::int32_t time_difference(const find_record& a, const find_record& b) {
 int sign(std::int64_t v) { return (v > 0) - (v < 0); }
 
 // Key tuples as the sort key chooses them, most significant first.
-int compare_tuples(const file_entry& existing, const std::string* dir, const find_record& rec) {
+int compare_tuples(const file_entry& existing, const listed_dir* dir, const find_record& rec) {
     int c = 0;
     if (options.sort_key == SORT_SIZE) c = sign(existing.find.size - rec.size);
     if (options.sort_key == SORT_DATE) c = sign(time_difference(existing.find, rec));
     if (c == 0) c = sign(std::strcmp(existing.find.name.c_str(), rec.name.c_str()));
-    if (c == 0) c = sign(std::strcmp(existing.dir->c_str(), dir->c_str()));
+    if (c == 0) c = sign(std::strcmp(existing.dir->path.c_str(), dir->path.c_str()));
     return c;
 }
 
-bool precedes(const file_entry& existing, const std::string* dir, const find_record& rec) {
+bool precedes(const file_entry& existing, const listed_dir* dir, const find_record& rec) {
     int c = compare_tuples(existing, dir, rec);
     return options.descending ? c >= 0 : c <= 0;
 }
@@ -151,16 +151,28 @@ std::string read_answer_line() {
     return line;
 }
 
+// With contents matched, nothing is deleted once every file kept has changed.
+bool a_kept_file_is_unchanged(const std::vector<file_entry*>& menu, const unsigned char* selected) {
+    bool keeps = false;
+    for (std::size_t k = 0; k < menu.size(); ++k) {
+        if (selected[k]) continue;
+        keeps = true;
+        if (sys().is_unchanged(menu[k]->dir->handle, menu[k]->find)) return true;
+    }
+    return !keeps;
+}
+
 void delete_chosen(const std::vector<file_entry*>& menu, const unsigned char* selected) {
+    if ((options.match_flags & MATCH_CONTENTS) && !a_kept_file_is_unchanged(menu, selected)) return;
     int deleted = 0;
     for (std::size_t k = 0; k < menu.size(); ++k) {
         const file_entry& e = *menu[k];
-        if (!selected[k] || delete_path_name_file(*e.dir, e.find.name, e.find) != 0) continue;
+        if (!selected[k] || delete_path_name_file(*e.dir, e.find) != 0) continue;
         ++deleted;
         if (options.verbosity >= 1) totals.deleted_bytes += static_cast<std::uint64_t>(e.find.size);
         if (options.verbosity > 1) {
             write_out("Deleted ");
-            print_path(e.dir, e.find.name);
+            print_path(&e.dir->path, e.find.name);
             write_out("\n");
         }
     }

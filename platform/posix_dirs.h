@@ -1,0 +1,67 @@
+// The directories a walk has reached on a POSIX host, and descriptors for
+// them. A directory is reached from its parent's descriptor with
+// O_NOFOLLOW and accepted only when it is the directory the parent's
+// listing reported (same device and inode), so a directory swapped for a
+// link, or a chain deeper than PATH_MAX, can never redirect a read or a
+// delete. A few descriptors are kept open for the directories used last;
+// nothing else is held.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vemo {
+
+class posix_dirs {
+public:
+    posix_dirs() = default;
+    ~posix_dirs();
+    posix_dirs(const posix_dirs&) = delete;
+    posix_dirs& operator=(const posix_dirs&) = delete;
+
+    // Registers the directory path names as a root; nullopt when it cannot
+    // be opened.
+    std::optional<dir_handle> add_root(const std::string& path);
+    // Registers parent's subdirectory name, which must be the directory id;
+    // nullopt when it is not (or cannot be opened).
+    std::optional<dir_handle> add_child(dir_handle parent, const std::string& name,
+                                        file_identity id);
+    file_identity identity(dir_handle dir) const { return nodes_[dir].id; }
+    // A descriptor for dir, still the directory registered, or -1. It stays
+    // owned here and valid until the next call.
+    int descriptor(dir_handle dir);
+    // Closes every kept descriptor but in_use: the way out when the
+    // process runs out of descriptors.
+    void release_spare(int in_use);
+
+private:
+    struct node {
+        dir_handle parent;
+        std::uint32_t depth;
+        file_identity id;
+        std::string name;  // a root's whole path
+    };
+    struct slot {
+        dir_handle dir;
+        int fd;
+        std::uint64_t used;
+    };
+
+    int cached(dir_handle dir);
+    int keep(dir_handle dir, int fd);
+    int open_checked(int at, const char* name, dir_handle dir, bool follow);
+    int open_node(dir_handle dir, int parent_fd);
+    int climb_to(dir_handle dir);
+    int descend_to(dir_handle dir);
+    void close_all();
+
+    std::vector<node> nodes_;
+    std::vector<slot> slots_;
+    std::uint64_t clock_ = 0;
+};
+
+}  // namespace vemo
