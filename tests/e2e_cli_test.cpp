@@ -72,20 +72,22 @@ TEST(cli_e2e, contents_find_renamed_copies_and_statistics_follow) {
 }
 
 TEST(cli_e2e, an_unreadable_file_is_reported_and_the_scan_goes_on) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     temp_tree t;
     t.file("a/x.bin", "12345");
     t.file("b/x.bin", "12345");
     t.file("c/x.bin", "12345");
     t.chmod("b/x.bin", 0);
-    run_result r = run_vemo_binary({"-ma", t.root()});
+    t.chmod("", 0755);
+    // An ordinary user, for whom the mode holds: root reads every file.
+    process_setup nobody;
+    nobody.as_nobody = true;
+    run_result r = run_vemo_binary({"-ma", t.root()}, "", nobody);
     EXPECT_EQ(r.out,
               "file compare failed to open both files\n"
               "file x.bin found in directories:\n"
               "\t" + t.path("a") + "\n"
               "\t" + t.path("c") + "\n"
-              "\n"
-              "file compare failed to open both files\n");
+              "\n");
     EXPECT_EQ(r.status, 0);
 }
 

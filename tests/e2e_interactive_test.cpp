@@ -1,6 +1,7 @@
 // End-to-end: the built binary's delete menus on real fixture trees, answered
 // through a pipe.
 #include <fcntl.h>
+#include <stdio.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -212,6 +214,74 @@ TEST_F(interactive_tree, prompt_arrives_before_the_answer_and_changed_files_are_
     EXPECT_EQ(d.finish(rest), 0);
     EXPECT_EQ(rest, STATISTICS_HEAD + "Total bytes deleted = 6\n" + AVERAGES);
     EXPECT_EQ(survivors(), "10111");
+}
+
+// Rewritten in place while the menu waits: same size, same modification
+// time to the second, other bytes. Only the change time tells.
+TEST_F(interactive_tree, a_file_rewritten_within_its_listed_second_is_kept) {
+    dialogue d({"-i", t.root()});
+    EXPECT_EQ(d.read_until(PROMPT), readme_menu());
+    {
+        std::ofstream(t.path("docs/README.TXT"), std::ios::binary) << "HELLO\n";
+    }
+    t.set_mtime("docs/README.TXT", MAY_1992);
+    d.answer("1\n\n");
+    std::string rest;
+    EXPECT_EQ(d.finish(rest), 0);
+    EXPECT_EQ(survivors(), "11111");
+}
+
+// With contents matched, deleting the chosen copies once the only kept copy
+// has changed could destroy the last copy of those contents.
+TEST_F(interactive_tree, with_contents_matched_nothing_is_deleted_when_every_kept_copy_changed) {
+    const std::string contents_menu =
+        "files with matching contents (size = 6) found:\n"
+        "1)\t" + t.path("docs/README.TXT") + "\n"
+        "2)\t" + t.path("new/README.TXT") + "\n"
+        "3)\t" + t.path("old/README.TXT") + "\n" + PROMPT;
+    struct {
+        std::string answer;
+        std::string expected_survivors;
+    } cases[] = {
+        {"1-2\n", "111"},  // the one kept copy changed: keep everything
+        {"1\n", "011"},    // another kept copy is still as listed
+        {"1-3\n", "001"},  // nothing kept; the changed one is kept as changed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        for (const char* dir : {"docs", "new", "old"}) {
+            t.file(std::string(dir) + "/README.TXT", "hello\n", MAY_1992);
+        }
+        dialogue d({"-mc", "-i", t.root()});
+        EXPECT_EQ(d.read_until(PROMPT), contents_menu);
+        t.file("old/README.TXT", "hellO\n", MAY_1992);
+        d.answer(c.answer);
+        std::string rest;
+        EXPECT_EQ(d.finish(rest), 0);
+        std::string now;
+        for (const char* f : {"docs/README.TXT", "new/README.TXT", "old/README.TXT"}) {
+            now += t.exists(f) ? '1' : '0';
+        }
+        EXPECT_EQ(now, c.expected_survivors);
+    }
+}
+
+// The chosen file's directory is swapped for a link while the menu waits;
+// behind the link is a second name of the very same file. Only the listed
+// name may go.
+TEST_F(interactive_tree, a_delete_never_follows_a_directory_swapped_for_a_link) {
+    temp_tree elsewhere;
+    ASSERT_EQ(link(t.path("old/README.TXT").c_str(), elsewhere.path("README.TXT").c_str()), 0);
+    t.symlink(elsewhere.root(), "swap");
+    dialogue d({"-i", t.root()});
+    EXPECT_EQ(d.read_until(PROMPT), readme_menu());
+    ASSERT_EQ(renameat2(AT_FDCWD, t.path("old").c_str(), AT_FDCWD, t.path("swap").c_str(),
+                        RENAME_EXCHANGE),
+              0);
+    d.answer("3\n\n");
+    std::string rest;
+    EXPECT_EQ(d.finish(rest), 0);
+    EXPECT_TRUE(elsewhere.exists("README.TXT"));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "tests/run_binary.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,10 +50,39 @@ void exchange(int in, int out, int err, const std::string& input, run_result& r)
     if (in >= 0) close(in);
 }
 
+// In the child: everything but the exec. Any failure ends it with 127.
+void prepare_child(const process_setup& setup) {
+    if (setup.out == process_setup::output::full_device) {
+        const int full = open("/dev/full", O_WRONLY);
+        if (full < 0 || dup2(full, 1) < 0) _exit(127);
+    } else if (setup.out == process_setup::output::closed) {
+        close(1);
+    }
+    if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(127);
+    const struct {
+        int resource;
+        unsigned long value;
+    } limits[] = {{RLIMIT_NOFILE, setup.open_files}, {RLIMIT_AS, setup.address_space}};
+    for (const auto& l : limits) {
+        const struct rlimit r = {l.value, l.value};
+        if (l.value != 0 && setrlimit(l.resource, &r) != 0) _exit(127);
+    }
+    if (setup.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+        _exit(127);
+    }
+}
+
 }  // namespace
 
 run_result run_vemo_binary(const std::vector<std::string>& args, const std::string& input,
                            const std::string& cwd) {
+    process_setup setup;
+    setup.cwd = cwd;
+    return run_vemo_binary(args, input, setup);
+}
+
+run_result run_vemo_binary(const std::vector<std::string>& args, const std::string& input,
+                           const process_setup& setup) {
     pipe_pair in, out, err;
     std::vector<std::string> argv_store{VEMO_BINARY};
     argv_store.insert(argv_store.end(), args.begin(), args.end());
@@ -65,7 +96,7 @@ run_result run_vemo_binary(const std::vector<std::string>& args, const std::stri
         dup2(in.fd[0], 0);
         dup2(out.fd[1], 1);
         dup2(err.fd[1], 2);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        prepare_child(setup);
         execv(argv[0], argv.data());
         _exit(127);
     }

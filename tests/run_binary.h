@@ -13,7 +13,18 @@ struct run_result {
     int status;  // exit status, or -1 when the program did not exit normally
 };
 
+// How the child is set up before vemo starts.
+struct process_setup {
+    std::string cwd;              // working directory; empty: the test's own
+    bool as_nobody = false;       // uid and gid 65534, no groups (CI runs as root)
+    unsigned long open_files = 0;  // descriptor limit, when nonzero
+    unsigned long address_space = 0;  // address-space limit in bytes, when nonzero
+    enum class output { pipe, full_device, closed } out = output::pipe;
+};
+
 run_result run_vemo_binary(const std::vector<std::string>& args, const std::string& input = "",
                            const std::string& cwd = "");
+run_result run_vemo_binary(const std::vector<std::string>& args, const std::string& input,
+                           const process_setup& setup);
 
 }  // namespace vemo::test

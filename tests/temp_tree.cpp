@@ -1,5 +1,7 @@
 #include "tests/temp_tree.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <vector>
 
 namespace vemo::test {
 
@@ -38,14 +41,60 @@ temp_tree::temp_tree() {
     root_ = fs::canonical(pattern).string();
 }
 
-temp_tree::~temp_tree() {
-    std::error_code ec;
-    // Read-only entries must be writable again before the tree can go.
-    for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+namespace {
+
+// The first subdirectory of dir_fd, after deleting every other entry; empty
+// when none is left.
+std::string clear_files_at(int dir_fd) {
+    DIR* d = fdopendir(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d == nullptr) return {};
+    std::string subdir;
+    while (struct dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(st.st_mode)) {
+            unlinkat(dir_fd, name.c_str(), 0);
+        } else if (subdir.empty()) {
+            subdir = name;
+        }
     }
-    fs::remove_all(root_, ec);
+    closedir(d);
+    return subdir;
+}
+
+// Removes the tree by descriptor, one directory open at a time, so neither
+// its depth nor its path length nor its modes stop it.
+void remove_tree(const std::string& root) {
+    std::vector<std::string> names;
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd >= 0) {
+        std::string sub = clear_files_at(fd);
+        if (!sub.empty()) {
+            fchmodat(fd, sub.c_str(), 0700, 0);
+            const int down = openat(fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            close(fd);
+            fd = down;
+            names.push_back(sub);
+            continue;
+        }
+        if (names.empty()) break;
+        const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = up;
+        if (fd >= 0) unlinkat(fd, names.back().c_str(), AT_REMOVEDIR);
+        names.pop_back();
+    }
+    if (fd >= 0) close(fd);
+    rmdir(root.c_str());
+}
+
+}  // namespace
+
+temp_tree::~temp_tree() {
+    ::chmod(root_.c_str(), 0700);
+    remove_tree(root_);
 }
 
 std::string temp_tree::path(const std::string& relative) const { return root_ + "/" + relative; }

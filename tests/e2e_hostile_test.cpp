@@ -1,0 +1,198 @@
+// End-to-end: the built binary on trees that fight back (directories swapped
+// for links while it runs, chains deeper than PATH_MAX and the descriptor
+// limit) and in a process that runs short (output that cannot be written,
+// memory that runs out).
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/run_binary.h"
+#include "tests/temp_tree.h"
+
+namespace vemo::test {
+namespace {
+
+// Exchanges two names again and again until stopped, as a hostile user
+// with write access to the tree would.
+class swap_loop {
+public:
+    swap_loop(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
+        worker_ = std::thread([this] {
+            while (!stop_) renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE);
+        });
+    }
+    ~swap_loop() {
+        stop_ = true;
+        worker_.join();
+    }
+    swap_loop(const swap_loop&) = delete;
+    swap_loop& operator=(const swap_loop&) = delete;
+
+private:
+    std::string a_, b_;
+    std::atomic<bool> stop_{false};
+    std::thread worker_;
+};
+
+TEST(hostile_e2e, a_directory_swapped_for_a_link_is_never_walked_through) {
+    temp_tree t;
+    t.file("tree/keep.txt", "k");
+    t.file("tree/sub/a.txt", "a");
+    t.file("outside/OUTSIDE.TXT", "o");
+    t.symlink(t.path("outside"), "tree/link");
+    // Every file is one byte, so any file the walk lists shows up in the group.
+    int outside_seen = 0;
+    {
+        swap_loop swapping(t.path("tree/sub"), t.path("tree/link"));
+        for (int run = 0; run < 200; ++run) {
+            run_result r = run_vemo_binary({"-ms", t.root() + "/tree"});
+            EXPECT_EQ(r.status, 0);
+            if (r.out.find("OUTSIDE") != std::string::npos) ++outside_seen;
+        }
+    }
+    EXPECT_EQ(outside_seen, 0);
+}
+
+// Directories one below the other, made and reached by descriptor: their
+// path is longer than any the host accepts.
+class deep_chain {
+public:
+    deep_chain(const std::string& top, int depth) : top_(top), depth_(depth) {
+        int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int level = 0; level < depth && fd >= 0; ++level) {
+            mkdirat(fd, "d", 0755);
+            const int down = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+            close(fd);
+            fd = down;
+        }
+        bottom_ = fd;
+    }
+    ~deep_chain() {
+        if (bottom_ >= 0) close(bottom_);
+    }
+    deep_chain(const deep_chain&) = delete;
+    deep_chain& operator=(const deep_chain&) = delete;
+
+    // A file at the bottom holding contents, modified at when.
+    void file(const std::string& name, const std::string& contents, std::time_t when) const {
+        const int fd = openat(bottom_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, contents.data(), contents.size()),
+                  static_cast<ssize_t>(contents.size()));
+        close(fd);
+        const struct timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(utimensat(bottom_, name.c_str(), times, 0), 0);
+    }
+    bool has(const std::string& name) const {
+        struct stat st;
+        return fstatat(bottom_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    // The bottom directory's path as vemo prints it.
+    std::string path() const {
+        std::string p = top_;
+        for (int level = 0; level < depth_; ++level) p += "/d";
+        return p;
+    }
+
+private:
+    std::string top_;
+    int depth_;
+    int bottom_ = -1;
+};
+
+TEST(hostile_e2e, a_tree_deeper_than_path_max_and_the_descriptor_limit_is_listed_and_deleted_in) {
+    temp_tree t;
+    t.file("top/same.txt", "same\n", {2001, 2, 3, 4, 5, 6});
+    deep_chain chain(t.path("top"), 3000);
+    chain.file("same.txt", "same\n", local_seconds({2001, 2, 3, 4, 5, 6}));
+    ASSERT_GT(chain.path().size(), 4096u);
+    process_setup few_descriptors;
+    few_descriptors.open_files = 64;
+
+    run_result listing = run_vemo_binary({"-mc", t.path("top")}, "", few_descriptors);
+    EXPECT_EQ(listing.out, "files with matching contents (size = 5) found:\n"
+                           "\t" + t.path("top/same.txt") + "\n"
+                           "\t" + chain.path() + "/same.txt\n"
+                           "\n");
+    EXPECT_EQ(listing.status, 0);
+
+    run_result menu = run_vemo_binary({"-vv", "-i", "-mc", t.path("top")}, "2\n", few_descriptors);
+    EXPECT_NE(menu.out.find("Deleted " + chain.path() + "/same.txt\n"), std::string::npos);
+    EXPECT_EQ(menu.status, 0);
+    EXPECT_FALSE(chain.has("same.txt"));
+    EXPECT_TRUE(t.exists("top/same.txt"));
+}
+
+TEST(hostile_e2e, output_that_cannot_be_written_ends_the_run_with_status_255) {
+    temp_tree t;
+    t.file("a/x.txt", "x");
+    t.file("b/x.txt", "x");
+    struct {
+        process_setup::output out;
+        std::vector<std::string> args;
+    } cases[] = {
+        {process_setup::output::full_device, {"-l", t.root()}},
+        {process_setup::output::closed, {"-l", t.root()}},
+        {process_setup::output::full_device, {"-v", "-i", t.root()}},
+        {process_setup::output::closed, {"-i", t.root()}},
+    };
+    for (const auto& c : cases) {
+        process_setup setup;
+        setup.out = c.out;
+        run_result r = run_vemo_binary(c.args, "1\n", setup);
+        SCOPED_TRACE(c.args.front());
+        EXPECT_EQ(r.err, "vemo: cannot write to standard output\n");
+        EXPECT_EQ(r.status, 255);
+        // A menu that could not be shown is never answered.
+        EXPECT_TRUE(t.exists("a/x.txt"));
+        EXPECT_TRUE(t.exists("b/x.txt"));
+    }
+}
+
+// Every run under a limit on the address space either completes or names
+// what ran out and ends with status 255: it never aborts.
+TEST(hostile_e2e, memory_that_runs_out_ends_the_run_with_a_named_message) {
+#ifdef VEMO_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit tried";
+#endif
+    temp_tree t;
+    for (int d = 0; d < 40; ++d) {
+        for (int f = 0; f < 100; ++f) {
+            t.file("dir" + std::to_string(d) + "/file-with-a-long-name-" + std::to_string(f),
+                   std::to_string(f % 7));
+        }
+    }
+    const std::vector<std::string> args = {"-mc", "-v", t.root()};
+    const unsigned long step = 256 * 1024;
+    process_setup setup;
+    for (setup.address_space = 4ul << 20; setup.address_space < 512ul << 20;
+         setup.address_space += step) {
+        if (run_vemo_binary({"-?"}, "", setup).status == 0) break;
+    }
+    int exhausted = 0;
+    for (;; setup.address_space += step) {
+        run_result r = run_vemo_binary(args, "", setup);
+        if (r.status == 0) break;
+        SCOPED_TRACE(setup.address_space);
+        ASSERT_EQ(r.status, 255) << r.out << r.err;
+        const bool named = r.out.ends_with(": memory allocation failure\n") ||
+                           r.out.ends_with(": memory allocation failure!\n") ||
+                           r.out.find("could not allocate compare file buffers") != std::string::npos;
+        EXPECT_TRUE(named) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+        ++exhausted;
+        ASSERT_LT(setup.address_space, 512ul << 20);
+    }
+    // Some limit must have cut the run short, or nothing was tried.
+    EXPECT_GT(exhausted, 0);
+}
+
+}  // namespace
+}  // namespace vemo::test
