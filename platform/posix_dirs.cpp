@@ -1,67 +1,67 @@
 #include "platform/posix_dirs.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vemo {
 
 namespace {
 
-// Enough for a walk and a comparison to find their directories open, far
-// below any descriptor limit a user may set.
-constexpr std::size_t KEPT_DESCRIPTORS = 16;
 constexpr dir_handle NO_PARENT = ~dir_handle{0};
 
 file_identity identity_of(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+// Enough for a walk to find its way back and for comparisons across a
+// tree to find their directories open, while leaving most descriptors free.
+std::size_t kept_descriptors() {
+    struct rlimit limit;
+    rlim_t soft = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 64;
+    if (soft == RLIM_INFINITY) soft = 4096;
+    return static_cast<std::size_t>(std::clamp<rlim_t>(soft / 4, 2, 1024));
+}
+
 }  // namespace
 
-posix_dirs::~posix_dirs() { close_all(); }
+posix_dirs::posix_dirs() : capacity_(kept_descriptors()) {}
 
-void posix_dirs::close_all() {
-    for (const slot& s : slots_) close(s.fd);
-    slots_.clear();
+posix_dirs::~posix_dirs() {
+    for (dir_handle dir : recent_) close(nodes_[dir].fd);
 }
 
 int posix_dirs::cached(dir_handle dir) {
-    for (slot& s : slots_) {
-        if (s.dir == dir) {
-            s.used = ++clock_;
-            return s.fd;
-        }
-    }
-    return -1;
+    node& n = nodes_[dir];
+    if (n.fd >= 0) recent_.splice(recent_.begin(), recent_, n.recent);
+    return n.fd;
+}
+
+void posix_dirs::forget(dir_handle dir) {
+    node& n = nodes_[dir];
+    close(n.fd);
+    n.fd = -1;
+    recent_.erase(n.recent);
 }
 
 int posix_dirs::keep(dir_handle dir, int fd) {
-    if (slots_.size() < KEPT_DESCRIPTORS) {
-        slots_.push_back({dir, fd, ++clock_});
-        return fd;
-    }
-    slot* oldest = &slots_.front();
-    for (slot& s : slots_) {
-        if (s.used < oldest->used) oldest = &s;
-    }
-    close(oldest->fd);
-    *oldest = {dir, fd, ++clock_};
+    if (recent_.size() >= capacity_) forget(recent_.back());
+    node& n = nodes_[dir];
+    n.fd = fd;
+    n.recent = recent_.insert(recent_.begin(), dir);
     return fd;
 }
 
 void posix_dirs::release_spare(int in_use) {
-    std::vector<slot> still;
-    for (const slot& s : slots_) {
-        if (s.fd == in_use) {
-            still.push_back(s);
-        } else {
-            close(s.fd);
-        }
+    std::vector<dir_handle> spare;
+    for (dir_handle dir : recent_) {
+        if (nodes_[dir].fd != in_use) spare.push_back(dir);
     }
-    slots_ = std::move(still);
+    for (dir_handle dir : spare) forget(dir);
 }
 
 int posix_dirs::open_checked(int at, const char* name, dir_handle dir, bool follow) {
@@ -89,7 +89,7 @@ std::optional<dir_handle> posix_dirs::add_root(const std::string& path) {
         return std::nullopt;
     }
     const auto dir = static_cast<dir_handle>(nodes_.size());
-    nodes_.push_back({NO_PARENT, 0, identity_of(st), path});
+    nodes_.push_back({NO_PARENT, 0, identity_of(st), path, -1, {}});
     keep(dir, fd);
     return dir;
 }
@@ -99,7 +99,7 @@ std::optional<dir_handle> posix_dirs::add_child(dir_handle parent, const std::st
     const int parent_fd = descriptor(parent);
     if (parent_fd < 0) return std::nullopt;
     const auto dir = static_cast<dir_handle>(nodes_.size());
-    nodes_.push_back({parent, nodes_[parent].depth + 1, id, name});
+    nodes_.push_back({parent, nodes_[parent].depth + 1, id, name, -1, {}});
     const int fd = open_checked(parent_fd, name.c_str(), dir, false);
     if (fd < 0) {
         nodes_.pop_back();
@@ -115,30 +115,23 @@ int posix_dirs::descriptor(dir_handle dir) {
     return fd >= 0 ? fd : descend_to(dir);
 }
 
-// Back up through ".." from the nearest kept directory below dir: after a
-// walk has gone deep, its way back costs one open a level.
+// Back up through ".." from the directory used last, when it lies below
+// dir: after a walk has gone deep, its way back costs one open a level.
 int posix_dirs::climb_to(dir_handle dir) {
-    const slot* best = nullptr;
-    std::uint32_t best_steps = 0;
-    for (const slot& s : slots_) {
-        dir_handle up = s.dir;
-        while (nodes_[up].depth > nodes_[dir].depth) up = nodes_[up].parent;
-        const std::uint32_t steps = nodes_[s.dir].depth - nodes_[dir].depth;
-        if (up == dir && steps > 0 && (best == nullptr || steps < best_steps)) {
-            best = &s;
-            best_steps = steps;
-        }
-    }
-    if (best == nullptr) return -1;
-    dir_handle at = best->dir;
-    int fd = best->fd;
+    if (recent_.empty()) return -1;
+    dir_handle at = recent_.front();
+    const std::uint32_t depth = nodes_[dir].depth;
+    dir_handle up = at;
+    while (nodes_[up].depth > depth) up = nodes_[up].parent;
+    if (up != dir || at == dir) return -1;
+    int fd = nodes_[at].fd;
     bool owned = false;
     while (at != dir) {
         at = nodes_[at].parent;
-        const int up = open_checked(fd, "..", at, false);
+        const int next = open_checked(fd, "..", at, false);
         if (owned) close(fd);
-        if (up < 0) return -1;
-        fd = up;
+        if (next < 0) return -1;
+        fd = next;
         owned = true;
     }
     return keep(dir, fd);

@@ -3,11 +3,12 @@
 // O_NOFOLLOW and accepted only when it is the directory the parent's
 // listing reported (same device and inode), so a directory swapped for a
 // link, or a chain deeper than PATH_MAX, can never redirect a read or a
-// delete. A few descriptors are kept open for the directories used last;
-// nothing else is held.
+// delete. Descriptors are kept for the directories used last, a quarter of
+// the process's descriptor limit at most; nothing else is held.
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ namespace vemo {
 
 class posix_dirs {
 public:
-    posix_dirs() = default;
+    posix_dirs();
     ~posix_dirs();
     posix_dirs(const posix_dirs&) = delete;
     posix_dirs& operator=(const posix_dirs&) = delete;
@@ -44,24 +45,20 @@ private:
         std::uint32_t depth;
         file_identity id;
         std::string name;  // a root's whole path
-    };
-    struct slot {
-        dir_handle dir;
-        int fd;
-        std::uint64_t used;
+        int fd = -1;       // kept descriptor, or -1
+        std::list<dir_handle>::iterator recent;
     };
 
     int cached(dir_handle dir);
     int keep(dir_handle dir, int fd);
+    void forget(dir_handle dir);
     int open_checked(int at, const char* name, dir_handle dir, bool follow);
-    int open_node(dir_handle dir, int parent_fd);
     int climb_to(dir_handle dir);
     int descend_to(dir_handle dir);
-    void close_all();
 
     std::vector<node> nodes_;
-    std::vector<slot> slots_;
-    std::uint64_t clock_ = 0;
+    std::list<dir_handle> recent_;  // kept directories, most recently used first
+    std::size_t capacity_;
 };
 
 }  // namespace vemo
