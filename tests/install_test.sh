@@ -78,6 +78,13 @@ EOF
   expect_run "$label -l in UTC" 0 "$work/expected" env TZ=UTC0 "$vemo" -l "$tree"
   sed 's/ 09:30:00 / 18:30:00 /' "$work/expected" >"$work/expected-east"
   expect_run "$label -l nine hours east" 0 "$work/expected-east" env TZ=JST-9 "$vemo" -l "$tree"
+  cat >"$work/expected" <<EOF
+files with matching contents (size = 25) found:
+	$tree/photos/beach.jpg
+	$tree/backup/beach-copy.jpg
+
+EOF
+  expect_run "$label -mc -od" 0 "$work/expected" "$vemo" -mc -od "$tree/photos" "$tree/backup"
 }
 
 "$src/doc/demo_tree.sh" "$work/tree"
