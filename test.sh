@@ -1,8 +1,11 @@
 #!/bin/sh
 # Builds vemo and runs the whole test suite twice: warnings as errors, then
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer. After the first pass
+# the install tests check `cmake --install`, the Debian package and the
+# manual page.
 set -eu
 cd "$(dirname "$0")"
+.ci/install_missing
 jobs=$(nproc 2>/dev/null || echo 2)
 for variant in plain sanitize; do
   dir=build/test-$variant
@@ -11,4 +14,5 @@ for variant in plain sanitize; do
   cmake -S . -B "$dir" $flags >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  if [ "$variant" = plain ]; then tests/install_test.sh "$dir"; fi
 done

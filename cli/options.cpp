@@ -89,6 +89,18 @@ void show_documentation() {
     sys().exit_process(0);
 }
 
+void show_version() {
+    print_version();
+    sys().exit_process(0);
+}
+
+// Users type --help and --version by habit. They are honoured only as the
+// sole argument, so every other command line keeps the scanner's rules.
+void answer_sole_long_option(const char* arg) {
+    if (std::strcmp(arg, "--help") == 0) show_documentation();
+    if (std::strcmp(arg, "--version") == 0) show_version();
+}
+
 void apply_option(int c, criteria_letters& given) {
     switch (fold_case(static_cast<char>(c))) {
         case 'i': options.interactive = 1; break;
@@ -118,6 +130,7 @@ void settle_criteria(const criteria_letters& given) {
 
 int parse_options(int argc, char** argv) {
     if (argc < 2) stop_with_usage();
+    if (argc == 2) answer_sole_long_option(argv[1]);
     criteria_letters given;
     for (int c; (c = getopt(argc, argv, OPTION_STRING)) != -1;) apply_option(c, given);
     if (optind >= argc) stop_with_message("%s: at least one path specification required\n");

@@ -98,6 +98,9 @@ TEST_F(options_test, accepts_valid_command_lines) {
         {{"vemo", "dir", "-i", "-x"}, 1, {14, SORT_NAME, 0, 0, 0, 0}},
         {{"vemo", "dir", "-?"}, 1, {14, SORT_NAME, 0, 0, 0, 0}},
         {{"vemo", "--", "-i"}, 2, {14, SORT_NAME, 0, 0, 0, 0}},
+        {{"vemo", "--", "--help"}, 2, {14, SORT_NAME, 0, 0, 0, 0}},
+        {{"vemo", "-l", "--", "--version"}, 3, {14, SORT_NAME, 0, 0, 1, 0}},
+        {{"vemo", "dir", "--help"}, 1, {14, SORT_NAME, 0, 0, 0, 0}},
         {{"vemo", "-v", "-", "-l"}, 2, {14, SORT_NAME, 0, 0, 0, 1}},
     };
     for (const auto& c : cases) {
@@ -153,6 +156,17 @@ TEST_F(options_test, rejects_usage_errors_with_message_and_usage) {
         {{"vemo", "-x", "-?"}, "", "vemo: illegal option -- x\n"},
         {{"VEMO.EXE", "-i", "-m"}, "", "VEMO.EXE: option requires an argument -- m\n"},
         {{"vemo", "-ixl", "dir"}, "", "vemo: illegal option -- x\n"},
+        // --help and --version are words only when alone; anywhere else the
+        // scanner reads them as letters and stops at the second dash.
+        {{"vemo", "--help", "dir"}, "", "vemo: illegal option -- -\n"},
+        {{"vemo", "--version", "dir"}, "", "vemo: illegal option -- -\n"},
+        {{"vemo", "-l", "--help"}, "", "vemo: illegal option -- -\n"},
+        {{"vemo", "--help", "--version"}, "", "vemo: illegal option -- -\n"},
+        {{"vemo", "--HELP"}, "", "vemo: illegal option -- -\n"},
+        {{"vemo", "--helpx"}, "", "vemo: illegal option -- -\n"},
+        {{"vemo", "--versio"}, "", "vemo: illegal option -- -\n"},
+        {{"vemo", "-help"}, "", "vemo: illegal option -- h\n"},
+        {{"vemo", "-version"}, "", "vemo: illegal option -- e\n"},
     };
     const std::string usage = output_of(print_usage);
     for (const auto& c : cases) {
@@ -191,6 +205,24 @@ TEST_F(options_test, question_mark_prints_documentation_and_exits_zero) {
         outcome r = parse(args);
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.out, documentation);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(options_test, sole_help_and_version_print_their_text_and_exit_zero) {
+    struct sole_case {
+        std::string arg;
+        void (*print)();
+    } cases[] = {
+        {"--help", print_documentation},
+        {"--version", print_version},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        const std::string expected = output_of(c.print);
+        outcome r = parse({"vemo", c.arg});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.out, expected);
         EXPECT_EQ(r.err, "");
     }
 }

@@ -1,5 +1,8 @@
 #include "cli/texts.h"
 
+#include <string>
+#include <string_view>
+
 #include "cli/run_options.h"
 #include "platform/console.h"
 
@@ -170,6 +173,15 @@ void print_usage() { print_out(USAGE_TEXT, PROGRAM_NAME, PROGRAM_NAME); }
 void print_documentation() {
     write_out(DOCUMENTATION_CRITERIA);
     write_out(DOCUMENTATION_OPTIONS);
+}
+
+// Cut from the usage text itself, so the two can never disagree; the title
+// line holds the first placeholder and the version line none.
+void print_version() {
+    const std::string_view usage = USAGE_TEXT;
+    const std::size_t version_end = usage.find('\n', usage.find('\n') + 1);
+    const std::string banner(usage.substr(0, version_end + 1));
+    print_out(banner.c_str(), PROGRAM_NAME);
 }
 
 }  // namespace vemo

@@ -8,5 +8,7 @@ namespace vemo {
 void print_usage();
 // The full documentation printed for -?.
 void print_documentation();
+// The usage text's first two lines, its title and version, for --version.
+void print_version();
 
 }  // namespace vemo

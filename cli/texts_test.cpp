@@ -87,6 +87,13 @@ TEST_F(texts_test, documentation_opens_with_the_usage_title_and_version) {
     EXPECT_EQ(documentation[1], usage[1]);
 }
 
+TEST_F(texts_test, version_is_the_usage_title_and_version_lines_alone) {
+    const auto usage = lines_of(output_of(print_usage));
+    const std::string version = output_of(print_version);
+    ASSERT_GE(usage.size(), 2u);
+    EXPECT_EQ(version, usage[0] + "\n" + usage[1] + "\n");
+}
+
 TEST_F(texts_test, documentation_has_every_section_with_blank_line_after_heading) {
     const std::string text = output_of(print_documentation);
     for (const char* heading : {"General Idea:", "Usage:", "Matching criteria:", "Sorting criteria:", "Options:"}) {

@@ -27,6 +27,11 @@ TEST(cli_e2e, usage_errors_print_their_message_and_the_usage_with_status_255) {
         {{"-v"}, "vemo: at least one path specification required\n", ""},
         {{t.path("missing")}, "vemo: directory " + t.path("missing") + " does not exist\n", ""},
         {{"a:"}, "vemo: directory a: does not exist\n", ""},
+        // Not alone, --help and --version are scanned as option letters.
+        {{"--help", t.root()}, "", binary + ": illegal option -- -\n"},
+        {{"--version", t.root()}, "", binary + ": illegal option -- -\n"},
+        {{"-v", "--help"}, "", binary + ": illegal option -- -\n"},
+        {{"--", "--help"}, "vemo: directory --help does not exist\n", ""},
     };
     const std::string text = usage();
     ASSERT_NE(text.find("usage: vemo "), std::string::npos);
@@ -45,6 +50,40 @@ TEST(cli_e2e, documentation_exits_zero_without_a_path) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("General Idea:"), std::string::npos);
     EXPECT_EQ(r.err, "");
+}
+
+TEST(cli_e2e, help_or_version_alone_prints_its_text_with_status_0) {
+    const std::string documentation = run_vemo_binary({"-?"}).out;
+    ASSERT_NE(documentation.find("General Idea:"), std::string::npos);
+    struct sole_case {
+        std::string arg;
+        std::string out;
+    } cases[] = {
+        {"--help", documentation},
+        {"--version",
+         "vemo - find duplicate files across directories and disks\n"
+         "Version 1.01, by the vemo developers\n"},
+    };
+    for (const auto& c : cases) {
+        run_result r = run_vemo_binary({c.arg});
+        EXPECT_EQ(r.out, c.out) << c.arg;
+        EXPECT_EQ(r.err, "") << c.arg;
+        EXPECT_EQ(r.status, 0) << c.arg;
+    }
+}
+
+TEST(cli_e2e, after_double_dash_help_is_a_directory_to_search) {
+    temp_tree t;
+    t.file("--help/a/notes.txt", "same");
+    t.file("--help/b/notes.txt", "same");
+    run_result r = run_vemo_binary({"--", "--help"}, "", t.root());
+    EXPECT_EQ(r.out,
+              "file notes.txt found in directories:\n"
+              "\t" + t.path("--help/a") + "\n"
+              "\t" + t.path("--help/b") + "\n"
+              "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(cli_e2e, contents_find_renamed_copies_and_statistics_follow) {
