@@ -74,6 +74,17 @@ TEST_F(listing_tree, roots_named_twice_or_nested_never_make_self_duplicates) {
     }
 }
 
+// A directory mounted a second time inside itself is still one directory:
+// walked again, its files would be their own duplicates.
+TEST_F(listing_tree, a_directory_bound_into_itself_is_walked_once) {
+    t.dir("docs/inner");
+    process_setup bound;
+    bound.bind_mounts = {{t.path("docs"), t.path("docs/inner")}};
+    run_result r = run_vemo_binary({t.root()}, "", bound);
+    EXPECT_EQ(r.out, default_listing());
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(listing_tree, disjoint_roots_feed_one_list) {
     run_result r = run_vemo_binary({t.path("old"), t.path("docs")});
     EXPECT_EQ(r.out, default_listing());

@@ -4,6 +4,8 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +59,13 @@ void prepare_child(const process_setup& setup) {
         if (full < 0 || dup2(full, 1) < 0) _exit(127);
     } else if (setup.out == process_setup::output::closed) {
         close(1);
+    }
+    if (!setup.bind_mounts.empty() &&
+        (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
+        _exit(127);
+    }
+    for (const auto& [source, target] : setup.bind_mounts) {
+        if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(127);
     }
     if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(127);
     const struct {

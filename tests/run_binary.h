@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vemo::test {
@@ -20,6 +21,9 @@ struct process_setup {
     unsigned long open_files = 0;  // descriptor limit, when nonzero
     unsigned long address_space = 0;  // address-space limit in bytes, when nonzero
     enum class output { pipe, full_device, closed } out = output::pipe;
+    // (source, target) directories bound in a mount namespace of the
+    // child's own, so the test's mounts never reach the host (needs root).
+    std::vector<std::pair<std::string, std::string>> bind_mounts;
 };
 
 run_result run_vemo_binary(const std::vector<std::string>& args, const std::string& input = "",
