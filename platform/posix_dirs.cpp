@@ -65,7 +65,9 @@ void posix_dirs::release_spare(int in_use) {
 }
 
 int posix_dirs::open_checked(int at, const char* name, dir_handle dir, bool follow) {
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    // Non-blocking, so a FIFO swapped in for a directory can never hang the run.
+    const int flags =
+        O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
     int fd = openat(at, name, flags);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
         release_spare(at);
@@ -81,7 +83,7 @@ int posix_dirs::open_checked(int at, const char* name, dir_handle dir, bool foll
 }
 
 std::optional<dir_handle> posix_dirs::add_root(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st;
     if (fstat(fd, &st) != 0) {
