@@ -169,14 +169,17 @@ void dos_sim::set_input(std::string text) {
 void dos_sim::on_input(std::function<void()> action) { input_action_ = std::move(action); }
 
 bool dos_sim::write_out(std::string_view text) {
-    if (output_limit_ && out_.size() + text.size() > *output_limit_) return false;
-    out_ += with_crlf(text);
+    std::string recorded = with_crlf(text);
+    output_failed_ = output_failed_ ||
+                     (output_limit_ && out_.size() + recorded.size() > *output_limit_);
+    if (output_failed_) return false;
+    out_ += recorded;
     return true;
 }
 
 bool dos_sim::flush_out() {
     ++flushes_;
-    return !output_limit_ || out_.size() < *output_limit_;
+    return !output_failed_;
 }
 
 void dos_sim::fail_output_after(std::size_t bytes) { output_limit_ = bytes; }
@@ -493,8 +496,8 @@ dos_sim::node* dos_sim::reach(dir_handle dir) const {
 }
 
 std::string dos_sim::path_in(dir_handle dir, const std::string& name) const {
-    location loc = dirs_[dir].loc;
-    loc.names.push_back(name);
+    location loc = dirs_.at(dir).loc;
+    loc.names.push_back(upper(name));
     return full_path(loc);
 }
 

@@ -256,6 +256,7 @@ private:
     std::optional<std::size_t> failing_allocation_size_;
     std::set<std::string> failing_deletes_;
     std::optional<std::size_t> output_limit_;
+    bool output_failed_ = false;
     std::vector<sim_dir> dirs_;
 
     std::vector<std::string> searches_;

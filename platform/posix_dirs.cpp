@@ -64,15 +64,21 @@ void posix_dirs::release_spare(int in_use) {
     for (dir_handle dir : spare) forget(dir);
 }
 
+int posix_dirs::open_at(int at, const char* name, int flags) {
+    int fd = openat(at, name, flags);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+        capacity_ = std::max<std::size_t>(2, recent_.size() / 2);
+        release_spare(at);
+        fd = openat(at, name, flags);
+    }
+    return fd;
+}
+
 int posix_dirs::open_checked(int at, const char* name, dir_handle dir, bool follow) {
     // Non-blocking, so a FIFO swapped in for a directory can never hang the run.
     const int flags =
         O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-    int fd = openat(at, name, flags);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
-        release_spare(at);
-        fd = openat(at, name, flags);
-    }
+    const int fd = open_at(at, name, flags);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || identity_of(st) != nodes_[dir].id) {

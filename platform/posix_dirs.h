@@ -35,9 +35,9 @@ public:
     // A descriptor for dir, still the directory registered, or -1. It stays
     // owned here and valid until the next call.
     int descriptor(dir_handle dir);
-    // Closes every kept descriptor but in_use: the way out when the
-    // process runs out of descriptors.
-    void release_spare(int in_use);
+    // openat(at, name, flags); when the process is out of descriptors, keeps
+    // fewer from then on, closes all kept but at and tries once more.
+    int open_at(int at, const char* name, int flags);
 
 private:
     struct node {
@@ -52,6 +52,7 @@ private:
     int cached(dir_handle dir);
     int keep(dir_handle dir, int fd);
     void forget(dir_handle dir);
+    void release_spare(int in_use);
     int open_checked(int at, const char* name, dir_handle dir, bool follow);
     int climb_to(dir_handle dir);
     int descend_to(dir_handle dir);

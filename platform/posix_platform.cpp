@@ -102,18 +102,6 @@ constexpr int SEARCH_ONLY = O_PATH;  // needs no read permission
 constexpr int SEARCH_ONLY = O_RDONLY;
 #endif
 
-// Opens name in the directory dir_fd for reading, never through a link and
-// never blocking on a FIFO or device.
-int open_file_at(posix_dirs& dirs, int dir_fd, const std::string& name) {
-    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = openat(dir_fd, name.c_str(), flags);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
-        dirs.release_spare(dir_fd);
-        fd = openat(dir_fd, name.c_str(), flags);
-    }
-    return fd;
-}
-
 bool is_listed_file(const struct stat& st, const find_record& listed) {
     find_record now;
     fill_record(now, listed.name.c_str(), st);
@@ -156,7 +144,7 @@ bool posix_platform::list_dir(dir_handle dir, std::uint8_t mask, std::vector<fin
     const int dir_fd = dirs_.descriptor(dir);
     if (dir_fd < 0) return false;
     // A descriptor of its own, so the listing never shares a read position.
-    const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = dirs_.open_at(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     std::unique_ptr<DIR, dir_closer> listing(fdopendir(fd));
     if (!listing) {
@@ -171,6 +159,12 @@ bool posix_platform::list_dir(dir_handle dir, std::uint8_t mask, std::vector<fin
         if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!passes_mask(attributes_of(name, st), mask)) continue;
         fill_record(out.emplace_back(), name, st);
+    }
+    // A directory removed since it was reached reads as empty; it is gone.
+    struct stat self;
+    if (fstat(fd, &self) != 0 || self.st_nlink == 0) {
+        out.clear();
+        return false;
     }
     return true;
 }
@@ -213,7 +207,9 @@ std::unique_ptr<saved_dir> posix_platform::save_current_dir() {
 std::unique_ptr<open_file> posix_platform::open_read(dir_handle dir, const std::string& name) {
     const int dir_fd = dirs_.descriptor(dir);
     if (dir_fd < 0) return nullptr;
-    const int fd = open_file_at(dirs_, dir_fd, name);
+    // Never through a link, and never blocking on a FIFO or device.
+    const int fd = dirs_.open_at(dir_fd, name.c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
