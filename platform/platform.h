@@ -76,6 +76,10 @@ public:
     virtual int restore() = 0;
 };
 
+// Threads: open_root, enter_dir, dir_identity, list_dir, open_read,
+// is_unchanged and allocate may be called from several threads at once (an
+// open_file by one thread at a time); every other call comes from the main
+// thread alone, while no other call is running.
 class platform {
 public:
     virtual ~platform() = default;
