@@ -1,26 +1,58 @@
 // Behaviour of the simulated DOS machine that the POSIX host cannot show:
-// drives, roots, volume labels, 8.3 names and the fault switches.
+// drives, roots, volume labels, 8.3 names, change stamps and the fault
+// switches.
 #include "platform/dos_sim.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 namespace vemo {
 namespace {
 
-std::vector<std::string> names_found(platform& p, const std::string& pattern,
-                                     std::uint8_t mask) {
+std::vector<find_record> listing(platform& p, dir_handle dir, std::uint8_t mask) {
+    std::vector<find_record> found;
+    EXPECT_TRUE(p.list_dir(dir, mask, found));
+    return found;
+}
+
+std::vector<std::string> names_of(const std::vector<find_record>& found) {
     std::vector<std::string> names;
-    find_record rec;
-    auto search = p.find_first(pattern, mask, rec);
-    if (!search) return names;
-    do {
-        names.push_back(rec.name);
-    } while (search->find_next(rec));
+    for (const auto& rec : found) names.push_back(rec.name);
     return names;
+}
+
+// The names listed in the directory path opens as a root; nullopt when it
+// opens none.
+std::optional<std::vector<std::string>> names_listed(platform& p, const std::string& path,
+                                                     std::uint8_t mask) {
+    auto dir = p.open_root(path);
+    if (!dir) return std::nullopt;
+    return names_of(listing(p, *dir, mask));
+}
+
+dir_handle root_of(platform& p, const std::string& path) {
+    auto dir = p.open_root(path);
+    if (!dir) throw std::runtime_error("cannot open " + path);
+    return *dir;
+}
+
+// The record dir's listing gives for name (hidden and system entries too).
+std::optional<find_record> entry_named(platform& p, dir_handle dir, const std::string& name,
+                                       std::uint8_t mask = 0x16) {
+    for (find_record& rec : listing(p, dir, mask)) {
+        if (rec.name == name) return rec;
+    }
+    return std::nullopt;
+}
+
+find_record listed(platform& p, const std::string& dir, const std::string& name) {
+    auto rec = entry_named(p, root_of(p, dir), name);
+    if (!rec) throw std::runtime_error("not listed: " + name);
+    return *rec;
 }
 
 // The current directory of drive (0 = A), leaving the current drive alone.
@@ -42,20 +74,20 @@ std::string read_all(open_file& f, std::size_t block) {
     }
 }
 
-TEST(DosSimSearch, KeepsInsertionOrderWithDotsOnlyInSubdirectories) {
+TEST(DosSimListing, KeepsInsertionOrderWithDotsOnlyInSubdirectories) {
     dos_sim sim;
     sim.add_file("C:\\ZED.TXT");
     sim.add_dir("C:\\DOCS");
     sim.add_file("C:\\ALPHA.TXT");
     sim.add_file("C:\\DOCS\\B.TXT");
     sim.add_file("C:\\DOCS\\A.TXT");
-    EXPECT_EQ(names_found(sim, "C:\\*.*", 0x10),
+    EXPECT_EQ(names_listed(sim, "C:\\", 0x10),
               (std::vector<std::string>{"ZED.TXT", "DOCS", "ALPHA.TXT"}));
-    EXPECT_EQ(names_found(sim, "C:\\DOCS\\*.*", 0x10),
+    EXPECT_EQ(names_listed(sim, "C:\\DOCS", 0x10),
               (std::vector<std::string>{".", "..", "B.TXT", "A.TXT"}));
 }
 
-TEST(DosSimSearch, MaskSelectsEntriesAsDosDoes) {
+TEST(DosSimListing, MaskSelectsEntriesAsDosDoes) {
     dos_sim sim;
     sim.set_volume_label('C', "SYSDISK");
     sim.add_file("C:\\PLAIN.TXT", "", dos_sim::default_date, dos_sim::default_time, 0);
@@ -79,68 +111,89 @@ TEST(DosSimSearch, MaskSelectsEntriesAsDosDoes) {
         {0x3F,
          {"SYSDISK", "PLAIN.TXT", "ARCH.TXT", "RO.TXT", "HID.TXT", "SYS.TXT", "DIR", "HIDDIR"}},
     };
+    const dir_handle root = root_of(sim, "C:\\");
     for (const auto& c : cases) {
-        EXPECT_EQ(names_found(sim, "C:\\*.*", c.mask), c.expected) << "mask " << int(c.mask);
+        EXPECT_EQ(names_of(listing(sim, root, c.mask)), c.expected) << "mask " << int(c.mask);
     }
 }
 
-TEST(DosSimSearch, ReportsAttributesTimesAndIdentities) {
+TEST(DosSimListing, ReportsAttributesTimesAndIdentities) {
     dos_sim sim;
     sim.add_dir("C:\\DOCS", dos_date(1990, 1, 2), dos_time(3, 4, 6));
     sim.add_file("C:\\DOCS\\A.TXT", "abc", dos_date(1992, 5, 17), dos_time(14, 3, 23),
                  ATTR_READ_ONLY | ATTR_ARCHIVE);
-    find_record rec;
-    auto search = sim.find_first("C:\\DOCS\\*.*", 0x10, rec);
-    ASSERT_TRUE(search);
-    auto docs = sim.query_entry("C:\\DOCS");
-    auto root = sim.find_first("C:\\*.*", 0x10, rec);
-    ASSERT_TRUE(docs && root);
-    EXPECT_EQ(search->directory(), docs->id);
-    EXPECT_EQ(docs->id.device, 2u);
+    const dir_handle root = root_of(sim, "C:\\");
+    auto docs_rec = entry_named(sim, root, "DOCS");
+    ASSERT_TRUE(docs_rec);
+    EXPECT_EQ(docs_rec->date, dos_date(1990, 1, 2));
+    EXPECT_EQ(docs_rec->time, dos_time(3, 4, 6));
+    auto docs = sim.enter_dir(root, *docs_rec);
+    ASSERT_TRUE(docs);
+    EXPECT_EQ(sim.dir_identity(*docs), docs_rec->id);
+    EXPECT_EQ(docs_rec->id.device, 2u);
 
-    std::vector<find_record> recs;
-    search = sim.find_first("C:\\DOCS\\*.*", 0x10, rec);
-    do {
-        recs.push_back(rec);
-    } while (search->find_next(rec));
+    auto recs = listing(sim, *docs, 0x10);
     ASSERT_EQ(recs.size(), 3u);
-    EXPECT_EQ(recs[0].id, docs->id);
-    EXPECT_EQ(recs[1].id, root->directory());
+    EXPECT_EQ(recs[0].id, docs_rec->id);
+    EXPECT_EQ(recs[1].id, sim.dir_identity(root));
     EXPECT_EQ(recs[0].attrib, ATTR_DIRECTORY);
     EXPECT_EQ(recs[1].attrib, ATTR_DIRECTORY);
     EXPECT_EQ(recs[2].attrib, ATTR_READ_ONLY | ATTR_ARCHIVE);
     EXPECT_EQ(recs[2].size, 3);
     EXPECT_EQ(recs[2].date, (12 << 9) | (5 << 5) | 17);
     EXPECT_EQ(recs[2].time, (14 << 11) | (3 << 5) | 11);
-    EXPECT_NE(recs[2].id, docs->id);
-    EXPECT_NE(recs[2].id, root->directory());
+    EXPECT_NE(recs[2].id, docs_rec->id);
+    EXPECT_NE(recs[2].id, sim.dir_identity(root));
 }
 
-TEST(DosSimSearch, ResolvesPatternsLikeOtherPaths) {
+TEST(DosSimListing, RootsResolveLikeOtherPathsAndSearchesAreRecorded) {
     dos_sim sim('D');
     sim.add_file("C:\\DOCS\\A.TXT");
     sim.add_file("D:\\WORK\\W.TXT");
     sim.set_current_dir("D:\\WORK");
     sim.set_current_dir("C:\\DOCS");
+    using names = std::vector<std::string>;
     struct {
-        const char* pattern;
-        std::vector<std::string> expected;
+        const char* path;
+        std::optional<names> expected;
     } cases[] = {
-        {"c:\\docs\\*.*", {".", "..", "A.TXT"}},
-        {"*.*", {".", "..", "A.TXT"}},
-        {"D:*.*", {".", "..", "W.TXT"}},
-        {"\\*.*", {"DOCS"}},
-        {"C:\\\\*.*", {}},
-        {"C:\\DOCS\\\\*.*", {}},
-        {"C:\\DOCS\\*.TXT", {}},
-        {"C:\\DOCS\\A.TXT\\*.*", {}},
-        {"C:\\NONE\\*.*", {}},
-        {"E:\\*.*", {}},
+        {"c:\\docs", names{".", "..", "A.TXT"}},
+        {".", names{".", "..", "A.TXT"}},
+        {"D:", names{".", "..", "W.TXT"}},
+        {"\\", names{"DOCS"}},
+        {"C:\\DOCS\\..", names{"DOCS"}},
+        {"C:\\\\", std::nullopt},
+        {"C:\\DOCS\\", std::nullopt},
+        {"C:\\DOCS\\*.*", std::nullopt},
+        {"C:\\DOCS\\A.TXT", std::nullopt},
+        {"C:\\NONE", std::nullopt},
+        {"E:\\", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(names_found(sim, c.pattern, 0x10), c.expected) << c.pattern;
+        EXPECT_EQ(names_listed(sim, c.path, 0x10), c.expected) << c.path;
     }
-    EXPECT_EQ(sim.searches().front(), "c:\\docs\\*.*");
+    EXPECT_EQ(sim.searches(), (names{"C:\\DOCS\\*.*", "C:\\DOCS\\*.*", "D:\\WORK\\*.*",
+                                     "C:\\*.*", "C:\\*.*"}));
+
+    // A root opened by a relative path keeps naming the directory it named.
+    const dir_handle here = root_of(sim, ".");
+    sim.set_current_dir("D:\\WORK");
+    EXPECT_EQ(names_of(listing(sim, here, 0x10)), (names{".", "..", "A.TXT"}));
+}
+
+TEST(DosSimListing, ChangesShowOnlyInListingsMadeAfterThem) {
+    dos_sim sim;
+    sim.add_file("C:\\DOCS\\A.TXT");
+    const dir_handle docs = root_of(sim, "C:\\DOCS");
+    const auto before = listing(sim, docs, 0x10);
+    sim.add_file("C:\\DOCS\\B.TXT");
+    EXPECT_EQ(names_of(before), (std::vector<std::string>{".", "..", "A.TXT"}));
+    EXPECT_EQ(names_of(listing(sim, docs, 0x10)),
+              (std::vector<std::string>{".", "..", "A.TXT", "B.TXT"}));
+    sim.remove("C:\\DOCS");
+    std::vector<find_record> out = before;
+    EXPECT_FALSE(sim.list_dir(docs, 0x10, out));
+    EXPECT_TRUE(out.empty());
 }
 
 TEST(DosSimPaths, ChangeDirResolvesEveryPathForm) {
@@ -186,6 +239,29 @@ TEST(DosSimPaths, ChangeDirResolvesEveryPathForm) {
     }
 }
 
+TEST(DosSimPaths, SavedDirRestoresAsChangeDirToItsPath) {
+    dos_sim sim('D');
+    sim.add_dir("C:\\DOCS");
+    sim.add_dir("C:\\OLD");
+    sim.add_dir("D:\\WORK");
+    sim.set_current_dir("C:\\DOCS");
+    auto saved = sim.save_current_dir();
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(sim.change_dir("C:\\OLD"), 0);
+    sim.select_drive(3);
+    ASSERT_EQ(sim.change_dir("WORK"), 0);
+    // C:'s directory comes back; like change_dir, restore leaves the
+    // current drive alone.
+    EXPECT_EQ(saved->restore(), 0);
+    EXPECT_EQ(drive_dir(sim, 2), "C:\\DOCS");
+    EXPECT_EQ(sim.current_dir(), "D:\\WORK");
+
+    ASSERT_EQ(sim.change_dir("C:\\OLD"), 0);
+    sim.remove("C:\\DOCS");
+    EXPECT_EQ(saved->restore(), -1);
+    EXPECT_EQ(drive_dir(sim, 2), "C:\\OLD");
+}
+
 TEST(DosSimPaths, SelectDriveCountsLettersAndSkipsMissingDrives) {
     dos_sim sim('F');
     sim.remove_drive('E');
@@ -198,6 +274,7 @@ TEST(DosSimPaths, SelectDriveCountsLettersAndSkipsMissingDrives) {
     }
     EXPECT_FALSE(sim.path_exists("E:\\"));
     EXPECT_TRUE(sim.path_exists("F:\\"));
+    EXPECT_FALSE(sim.open_root("E:\\"));
     EXPECT_EQ(dos_sim('A').current_dir(), "A:\\");
     EXPECT_THROW(sim.remove_drive('D'), std::invalid_argument);
 }
@@ -231,16 +308,14 @@ TEST(DosSimPaths, QueriesTreatRootsLabelsAndHiddenEntries) {
     for (const auto& c : cases) {
         EXPECT_EQ(sim.path_exists(c.path), c.exists) << c.path;
         EXPECT_EQ(sim.query_status(c.path), c.status) << c.path;
-        EXPECT_EQ(sim.query_entry(c.path).has_value(), c.status.has_value()) << c.path;
     }
-    EXPECT_EQ(sim.query_entry("\\DOCS\\.")->name, "DOCS");
-    EXPECT_EQ(sim.query_entry("hid.txt")->attrib, ATTR_HIDDEN | ATTR_SYSTEM);
+    EXPECT_EQ(listed(sim, "C:\\DOCS", "HID.TXT").attrib, ATTR_HIDDEN | ATTR_SYSTEM);
 }
 
 TEST(DosSimBuilder, UpperCasesNamesAndRejectsWhatDosCannotHold) {
     dos_sim sim;
     sim.add_file("c:\\docs\\read.me", "x");
-    EXPECT_EQ(names_found(sim, "C:\\*.*", 0x10), std::vector<std::string>{"DOCS"});
+    EXPECT_EQ(names_listed(sim, "C:\\", 0x10), std::vector<std::string>{"DOCS"});
     EXPECT_TRUE(sim.exists("C:\\DOCS\\READ.ME"));
     EXPECT_EQ(sim.contents("C:\\DOCS\\READ.ME"), "x");
     for (const char* bad :
@@ -261,20 +336,28 @@ TEST(DosSimBuilder, VolumeLabelShowsInEightThreeFormAndCanBeRenamed) {
     dos_sim sim;
     sim.add_file("C:\\A.TXT");
     sim.set_volume_label('c', "backupdisk1");
-    EXPECT_EQ(names_found(sim, "C:\\*.*", ATTR_VOLUME), std::vector<std::string>{"BACKUPDI.SK1"});
+    EXPECT_EQ(names_listed(sim, "C:\\", ATTR_VOLUME), std::vector<std::string>{"BACKUPDI.SK1"});
     sim.set_volume_label('C', "NEW");
-    EXPECT_EQ(names_found(sim, "C:\\*.*", 0x3F), (std::vector<std::string>{"A.TXT", "NEW"}));
-    EXPECT_TRUE(names_found(sim, "A:\\*.*", ATTR_VOLUME).empty());
+    EXPECT_EQ(names_listed(sim, "C:\\", 0x3F), (std::vector<std::string>{"A.TXT", "NEW"}));
+    EXPECT_EQ(names_listed(sim, "A:\\", ATTR_VOLUME), std::vector<std::string>{});
 }
 
-TEST(DosSimBuilder, AliasSharesIdentityAndEntries) {
+TEST(DosSimBuilder, AliasSharesIdentityAndEntriesAndCanBeEntered) {
     dos_sim sim('D');
     sim.add_file("C:\\DOCS\\A.TXT");
     sim.add_alias("D:\\MOUNT", "C:\\DOCS");
-    EXPECT_EQ(sim.query_entry("D:\\MOUNT")->id, sim.query_entry("C:\\DOCS")->id);
-    EXPECT_EQ(sim.query_entry("D:\\MOUNT\\A.TXT")->id, sim.query_entry("C:\\DOCS\\A.TXT")->id);
+    const find_record docs = listed(sim, "C:\\", "DOCS");
+    const find_record mount = listed(sim, "D:\\", "MOUNT");
+    EXPECT_EQ(mount.id, docs.id);
+    EXPECT_EQ(listed(sim, "D:\\MOUNT", "A.TXT").id, listed(sim, "C:\\DOCS", "A.TXT").id);
+
+    auto entered = sim.enter_dir(root_of(sim, "D:\\"), mount);
+    ASSERT_TRUE(entered);
+    EXPECT_EQ(sim.dir_identity(*entered), docs.id);
     sim.add_file("D:\\MOUNT\\B.TXT");
     EXPECT_TRUE(sim.exists("C:\\DOCS\\B.TXT"));
+    EXPECT_EQ(names_of(listing(sim, *entered, 0x10)),
+              (std::vector<std::string>{".", "..", "A.TXT", "B.TXT"}));
     EXPECT_EQ(sim.change_dir("D:\\MOUNT\\.."), 0);
     EXPECT_EQ(drive_dir(sim, 3), "D:\\");
     EXPECT_THROW(sim.add_alias("D:\\F", "C:\\DOCS\\A.TXT"), std::invalid_argument);
@@ -283,21 +366,24 @@ TEST(DosSimBuilder, AliasSharesIdentityAndEntries) {
 TEST(DosSimBuilder, ChangesBehindTheProgramsBack) {
     dos_sim sim;
     sim.add_file("C:\\A.TXT", "one");
-    auto before = *sim.query_entry("C:\\A.TXT");
+    const dir_handle root = root_of(sim, "C:\\");
+    const find_record before = *entry_named(sim, root, "A.TXT");
     sim.set_contents("C:\\A.TXT", "three");
     sim.set_timestamp("C:\\A.TXT", dos_date(2000, 1, 1), dos_time(1, 2, 4));
     sim.set_attrib("C:\\A.TXT", ATTR_READ_ONLY);
-    auto changed = *sim.query_entry("C:\\A.TXT");
+    const find_record changed = *entry_named(sim, root, "A.TXT");
     EXPECT_EQ(changed.id, before.id);
     EXPECT_EQ(changed.size, 5);
     EXPECT_EQ(changed.date, dos_date(2000, 1, 1));
     EXPECT_EQ(changed.time, dos_time(1, 2, 4));
     EXPECT_EQ(changed.attrib, ATTR_READ_ONLY);
-    EXPECT_EQ(sim.delete_file("C:\\A.TXT"), -1);
+    EXPECT_EQ(sim.contents("C:\\A.TXT"), "three");
+    EXPECT_EQ(sim.delete_file(root, changed), -1);
+    EXPECT_EQ(sim.delete_file(root, before), -1);
     sim.remove("C:\\A.TXT");
     EXPECT_FALSE(sim.exists("C:\\A.TXT"));
     sim.add_file("C:\\A.TXT", "one");
-    EXPECT_NE(sim.query_entry("C:\\A.TXT")->id, before.id);
+    EXPECT_NE(entry_named(sim, root, "A.TXT")->id, before.id);
     sim.add_file("C:\\D\\E\\F.TXT");
     sim.remove("C:\\D");
     EXPECT_FALSE(sim.exists("C:\\D\\E"));
@@ -305,26 +391,69 @@ TEST(DosSimBuilder, ChangesBehindTheProgramsBack) {
     EXPECT_THROW(sim.remove("C:\\"), std::invalid_argument);
 }
 
+TEST(DosSimBuilder, ChangesThatKeepTheLookStillMoveTheStamp) {
+    struct {
+        const char* what;
+        void (*apply)(dos_sim&);
+        bool contents_too;
+    } cases[] = {
+        {"touch", [](dos_sim& s) { s.touch("C:\\A.TXT"); }, false},
+        {"same attributes set again", [](dos_sim& s) { s.set_attrib("C:\\A.TXT", ATTR_ARCHIVE); },
+         false},
+        {"same timestamp set again",
+         [](dos_sim& s) {
+             s.set_timestamp("C:\\A.TXT", dos_sim::default_date, dos_sim::default_time);
+         },
+         false},
+        {"other bytes of the same size",
+         [](dos_sim& s) { s.set_contents("C:\\A.TXT", "two"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dos_sim sim;
+        sim.add_file("C:\\A.TXT", "one");
+        const dir_handle root = root_of(sim, "C:\\");
+        const find_record before = *entry_named(sim, root, "A.TXT");
+        c.apply(sim);
+        const find_record after = *entry_named(sim, root, "A.TXT");
+        EXPECT_EQ(after.id, before.id);
+        EXPECT_EQ(after.size, before.size);
+        EXPECT_EQ(after.date, before.date);
+        EXPECT_EQ(after.time, before.time);
+        EXPECT_EQ(after.attrib, before.attrib);
+        EXPECT_EQ(sim.contents("C:\\A.TXT"), c.contents_too ? "two" : "one");
+        EXPECT_NE(after.stamp, before.stamp);
+        EXPECT_FALSE(sim.is_unchanged(root, before));
+        EXPECT_EQ(sim.delete_file(root, before), -1);
+        EXPECT_TRUE(sim.is_unchanged(root, after));
+        EXPECT_EQ(sim.delete_file(root, after), 0);
+        EXPECT_FALSE(sim.exists("C:\\A.TXT"));
+    }
+}
+
 TEST(DosSimFiles, ReadsDeliverStoredBytesRaw) {
     dos_sim sim;
     std::string bytes("a\r\nb\x1a\0c", 7);
     sim.add_file("C:\\RAW.BIN", bytes);
     sim.add_sized_file("C:\\HUGE.BIN", 5'000'000'000);
-    auto f = sim.open_read("c:\\raw.bin");
+    const dir_handle root = root_of(sim, "C:\\");
+    auto f = sim.open_read(root, "raw.bin");
     ASSERT_TRUE(f);
     EXPECT_EQ(f->size(), 7);
     EXPECT_EQ(read_all(*f, 3), bytes);
-    auto huge = sim.open_read("C:\\HUGE.BIN");
+    auto huge = sim.open_read(root, "HUGE.BIN");
     ASSERT_TRUE(huge);
     EXPECT_EQ(huge->size(), 5'000'000'000);
-    EXPECT_EQ(sim.query_entry("C:\\HUGE.BIN")->size, 5'000'000'000);
+    EXPECT_EQ(entry_named(sim, root, "HUGE.BIN")->size, 5'000'000'000);
     std::byte block[4] = {std::byte{1}, std::byte{1}, std::byte{1}, std::byte{1}};
     EXPECT_EQ(huge->read(block, 4), 4);
     EXPECT_EQ(block[3], std::byte{0});
     EXPECT_EQ(sim.files_open(), 2);
     f.reset();
     EXPECT_EQ(sim.files_open(), 1);
-    EXPECT_EQ(sim.opens().front().path, "C:\\RAW.BIN");
+    ASSERT_EQ(sim.opens().size(), 2u);
+    EXPECT_EQ(sim.opens()[0].path, "C:\\RAW.BIN");
+    EXPECT_EQ(sim.opens()[1].path, "C:\\HUGE.BIN");
     ASSERT_EQ(sim.reads().size(), 5u);
     EXPECT_EQ(sim.reads()[2].requested, 3u);
     EXPECT_EQ(sim.reads()[2].result, 1);
@@ -336,21 +465,23 @@ TEST(DosSimFaults, OpenFailuresByPathAndByNumber) {
     sim.add_file("C:\\A.TXT", "a");
     sim.add_file("C:\\B.TXT", "b");
     sim.add_dir("C:\\DIR");
-    sim.open_read("C:\\A.TXT");
+    const dir_handle root = root_of(sim, "C:\\");
+    sim.open_read(root, "A.TXT");
     sim.fail_open("c:\\b.txt");
     sim.fail_open_number(2);
-    EXPECT_TRUE(sim.open_read("C:\\A.TXT"));
-    EXPECT_FALSE(sim.open_read("C:\\A.TXT"));
-    EXPECT_TRUE(sim.open_read("C:\\A.TXT"));
-    EXPECT_FALSE(sim.open_read("C:\\B.TXT"));
-    EXPECT_FALSE(sim.open_read("C:\\DIR"));
-    EXPECT_FALSE(sim.open_read("C:\\NONE.TXT"));
+    EXPECT_TRUE(sim.open_read(root, "A.TXT"));
+    EXPECT_FALSE(sim.open_read(root, "A.TXT"));
+    EXPECT_TRUE(sim.open_read(root, "A.TXT"));
+    EXPECT_FALSE(sim.open_read(root, "B.TXT"));
+    EXPECT_FALSE(sim.open_read(root, "DIR"));
+    EXPECT_FALSE(sim.open_read(root, "NONE.TXT"));
     std::vector<bool> opened;
     for (const auto& call : sim.opens()) opened.push_back(call.opened);
     EXPECT_EQ(opened, (std::vector<bool>{true, true, false, true, false, false, false}));
     EXPECT_EQ(sim.files_open(), 0);
     sim.clear_records();
     EXPECT_TRUE(sim.opens().empty());
+    EXPECT_TRUE(sim.searches().empty());
 }
 
 TEST(DosSimFaults, ReadFaultsShapeWhatAFileDelivers) {
@@ -374,8 +505,9 @@ TEST(DosSimFaults, ReadFaultsShapeWhatAFileDelivers) {
         sim.add_file("C:\\F.TXT", ten);
         sim.add_file("C:\\G.TXT", ten);
         c.arm(sim);
-        auto f = sim.open_read("C:\\F.TXT");
-        auto g = sim.open_read("C:\\G.TXT");
+        const dir_handle root = root_of(sim, "C:\\");
+        auto f = sim.open_read(root, "F.TXT");
+        auto g = sim.open_read(root, "G.TXT");
         ASSERT_TRUE(f && g);
         EXPECT_EQ(f->size(), 10);
         std::vector<std::int64_t> results;
@@ -414,25 +546,68 @@ TEST(DosSimFaults, DeleteRefusesAndRecords) {
                  ATTR_READ_ONLY);
     sim.add_file("C:\\DOCS\\HID.TXT", "", dos_sim::default_date, dos_sim::default_time,
                  ATTR_HIDDEN);
-    sim.fail_delete("C:\\DOCS\\B.TXT");
-    sim.set_current_dir("C:\\DOCS");
+    sim.add_file("C:\\DOCS\\SYS.TXT", "", dos_sim::default_date, dos_sim::default_time,
+                 ATTR_SYSTEM);
+    sim.fail_delete("c:\\docs\\b.txt");
+    const dir_handle root = root_of(sim, "C:\\");
+    const dir_handle docs = root_of(sim, "C:\\DOCS");
+    const find_record a = *entry_named(sim, docs, "A.TXT");
     struct {
+        dir_handle dir;
+        find_record rec;
         const char* path;
         int result;
         bool remains;
     } cases[] = {
-        {"a.txt", 0, false},      {"C:\\DOCS\\A.TXT", -1, false}, {"B.TXT", -1, true},
-        {"RO.TXT", -1, true},     {"C:\\DOCS", -1, true},         {"C:\\", -1, true},
-        {"HID.TXT", 0, false},
+        {docs, a, "C:\\DOCS\\A.TXT", 0, false},
+        {docs, a, "C:\\DOCS\\A.TXT", -1, false},
+        {docs, *entry_named(sim, docs, "B.TXT"), "C:\\DOCS\\B.TXT", -1, true},
+        {docs, *entry_named(sim, docs, "RO.TXT"), "C:\\DOCS\\RO.TXT", -1, true},
+        {docs, *entry_named(sim, docs, "SYS.TXT"), "C:\\DOCS\\SYS.TXT", -1, true},
+        {root, *entry_named(sim, root, "DOCS"), "C:\\DOCS", -1, true},
+        {docs, *entry_named(sim, docs, "HID.TXT"), "C:\\DOCS\\HID.TXT", 0, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(sim.delete_file(c.path), c.result) << c.path;
+        EXPECT_EQ(sim.delete_file(c.dir, c.rec), c.result) << c.path;
         EXPECT_EQ(sim.exists(c.path), c.remains) << c.path;
     }
-    ASSERT_EQ(sim.deletes().size(), 7u);
-    EXPECT_EQ(sim.deletes()[0].path, "C:\\DOCS\\A.TXT");
-    EXPECT_EQ(sim.deletes()[0].result, 0);
-    EXPECT_EQ(sim.deletes()[1].result, -1);
+    ASSERT_EQ(sim.deletes().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(sim.deletes()[i].path, cases[i].path) << i;
+        EXPECT_EQ(sim.deletes()[i].result, cases[i].result) << i;
+    }
+}
+
+TEST(DosSimConsole, OutputFailsPastItsLimit) {
+    struct {
+        const char* what;
+        std::size_t limit;
+        std::vector<const char*> writes;
+        std::vector<bool> answers;
+        const char* recorded;
+        bool flushed;
+    } cases[] = {
+        {"within the limit", 10, {"a\nb", "cd"}, {true, true}, "a\r\nbcd", true},
+        {"up to the limit, then past it", 5, {"abc", "de", "f"}, {true, true, false}, "abcde",
+         false},
+        {"a write that would pass it", 4, {"ab", "cde"}, {true, false}, "ab", false},
+        {"passed by its line end", 3, {"ab\n"}, {false}, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dos_sim sim;
+        sim.fail_output_after(c.limit);
+        std::vector<bool> answers;
+        for (const char* text : c.writes) answers.push_back(sim.write_out(text));
+        EXPECT_EQ(answers, c.answers);
+        EXPECT_EQ(sim.out(), c.recorded);
+        EXPECT_EQ(sim.flush_out(), c.flushed);
+        EXPECT_EQ(sim.flush_out(), c.flushed);
+        EXPECT_EQ(sim.flushes(), 2);
+    }
+    dos_sim unlimited;
+    EXPECT_TRUE(unlimited.write_out(std::string(100'000, 'x')));
+    EXPECT_TRUE(unlimited.flush_out());
 }
 
 TEST(DosSimConsole, InputActionRunsOnceBeforeTheNextRead) {

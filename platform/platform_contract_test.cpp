@@ -1,19 +1,24 @@
 // One set of behavioural checks run against every platform, so the simulated
 // DOS machine the other tests rely on cannot drift from the POSIX host; then
-// host checks of the attribute mapping the simulation has no counterpart for.
+// host checks of what the simulation has no counterpart for: links, special
+// files, the attribute mapping and trees deeper than a path can name.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/dos_sim.h"
@@ -23,11 +28,12 @@
 namespace vemo {
 namespace {
 
-using test::local_time;
 using test::local_seconds;
+using test::local_time;
 using test::set_mtime;
 
-// Builds fixture trees on one platform inside a fresh directory of its own.
+// Builds fixture trees on one platform inside a fresh directory of its own,
+// and changes them behind the platform's back.
 class fixture {
 public:
     virtual ~fixture() = default;
@@ -41,6 +47,26 @@ public:
     // A hidden file in dir; answers its name.
     virtual std::string make_hidden_file(const std::string& dir) = 0;
     virtual void make_read_only_file(const std::string& path, const std::string& bytes) = 0;
+
+    // Renames a directory; to must not exist.
+    virtual void move_dir(const std::string& from, const std::string& to) = 0;
+    // A link at path leading to the directory target (the simulation's
+    // nearest: another entry for target itself).
+    virtual void link_dir(const std::string& path, const std::string& target) = 0;
+    // A fresh empty directory takes the place of the directory path.
+    virtual void remake_dir(const std::string& path) = 0;
+    // Removes a directory with everything in it.
+    virtual void remove_dir(const std::string& path) = 0;
+    // A second name for the file listed at from (the simulation has no
+    // links: an equal copy).
+    virtual void link_file(const std::string& from, const std::string& to,
+                           const find_record& listed) = 0;
+    // Other bytes of the same size written into the file listed, and its
+    // modification time put back into the listed 2-second window.
+    virtual void rewrite_keeping_time(const std::string& path, const find_record& listed) = 0;
+    // An equal file (bytes, size, times) renamed over the one listed.
+    virtual void replace_file(const std::string& path, const find_record& listed) = 0;
+    virtual void make_read_only(const std::string& path) = 0;
 
     std::string join(const std::string& dir, const std::string& name) {
         return dir + host().separator() + name;
@@ -66,6 +92,33 @@ public:
         sim_.add_file(path, bytes, dos_sim::default_date, dos_sim::default_time,
                       ATTR_READ_ONLY | ATTR_ARCHIVE);
     }
+    void move_dir(const std::string& from, const std::string& to) override {
+        sim_.add_alias(to, from);
+        sim_.remove(from);
+    }
+    void link_dir(const std::string& path, const std::string& target) override {
+        sim_.add_alias(path, target);
+    }
+    void remake_dir(const std::string& path) override {
+        sim_.remove(path);
+        sim_.add_dir(path);
+    }
+    void remove_dir(const std::string& path) override { sim_.remove(path); }
+    void link_file(const std::string& from, const std::string& to,
+                   const find_record& listed) override {
+        sim_.add_file(to, sim_.contents(from), listed.date, listed.time, listed.attrib);
+    }
+    void rewrite_keeping_time(const std::string& path, const find_record&) override {
+        sim_.touch(path);
+    }
+    void replace_file(const std::string& path, const find_record& listed) override {
+        std::string bytes = sim_.contents(path);
+        sim_.remove(path);
+        sim_.add_file(path, bytes, listed.date, listed.time, listed.attrib);
+    }
+    void make_read_only(const std::string& path) override {
+        sim_.set_attrib(path, ATTR_READ_ONLY | ATTR_ARCHIVE);
+    }
 
 private:
     dos_sim sim_;
@@ -82,8 +135,9 @@ public:
         base_ = std::filesystem::canonical(templ).string();
     }
     ~posix_fixture() override {
-        std::filesystem::current_path(saved_cwd_);
-        std::filesystem::remove_all(base_);
+        std::error_code ec;
+        std::filesystem::current_path(saved_cwd_, ec);
+        std::filesystem::remove_all(base_, ec);
     }
     platform& host() override { return host_; }
     std::string base() const override { return base_; }
@@ -100,6 +154,46 @@ public:
     }
     void make_read_only_file(const std::string& path, const std::string& bytes) override {
         write_file(path, bytes);
+        make_read_only(path);
+    }
+    void move_dir(const std::string& from, const std::string& to) override {
+        ASSERT_EQ(rename(from.c_str(), to.c_str()), 0) << from;
+    }
+    void link_dir(const std::string& path, const std::string& target) override {
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+    }
+    void remake_dir(const std::string& path) override {
+        // The new directory exists before the old one goes, so it cannot
+        // be given the old one's inode.
+        make_dir(path + ".new");
+        move_dir(path, path + ".old");
+        move_dir(path + ".new", path);
+    }
+    void remove_dir(const std::string& path) override { std::filesystem::remove_all(path); }
+    void link_file(const std::string& from, const std::string& to,
+                   const find_record&) override {
+        ASSERT_EQ(link(from.c_str(), to.c_str()), 0) << to;
+    }
+    void rewrite_keeping_time(const std::string& path, const find_record& listed) override {
+        write_file(path, std::string(static_cast<std::size_t>(listed.size), '#'));
+        const std::int64_t ns = listed.stamp.modified_ns;
+        struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<std::time_t>(ns / 1'000'000'000),
+                                     static_cast<long>((ns % 1'000'000'000 + 500'000'000) %
+                                                       1'000'000'000)}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    }
+    void replace_file(const std::string& path, const find_record&) override {
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        const std::string twin = path + ".new";
+        std::ifstream in(path, std::ios::binary);
+        write_file(twin, std::string(std::istreambuf_iterator<char>(in), {}));
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, twin.c_str(), times, 0), 0) << twin;
+        ASSERT_EQ(rename(twin.c_str(), path.c_str()), 0) << path;
+    }
+    void make_read_only(const std::string& path) override {
         ASSERT_EQ(chmod(path.c_str(), 0444), 0) << path;
     }
 
@@ -119,16 +213,25 @@ std::string patterned(std::size_t n) {
     return s;
 }
 
-std::vector<find_record> search_all(platform& p, const std::string& pattern,
-                                    std::uint8_t mask) {
+std::vector<find_record> listing(platform& p, dir_handle dir, std::uint8_t mask) {
     std::vector<find_record> found;
-    find_record rec;
-    auto search = p.find_first(pattern, mask, rec);
-    if (!search) return found;
-    do {
-        found.push_back(rec);
-    } while (search->find_next(rec));
+    EXPECT_TRUE(p.list_dir(dir, mask, found));
     return found;
+}
+
+// The record dir's listing gives for name (hidden and system entries too).
+std::optional<find_record> entry_named(platform& p, dir_handle dir, const std::string& name,
+                                       std::uint8_t mask = 0x16) {
+    for (find_record& rec : listing(p, dir, mask)) {
+        if (rec.name == name) return rec;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> names_of(const std::vector<find_record>& found) {
+    std::vector<std::string> names;
+    for (const auto& rec : found) names.push_back(rec.name);
+    return names;
 }
 
 // The DOS attributes that distinguish entries; archive varies by platform.
@@ -149,143 +252,211 @@ std::string read_blocks(open_file& f, std::size_t block, std::vector<std::int64_
     }
 }
 
+std::string read_all(open_file& f) {
+    std::vector<std::int64_t> counts;
+    return read_blocks(f, 4096, counts);
+}
+
+// Lowers the soft limit on open descriptors, restoring it on destruction.
+class descriptor_limit {
+public:
+    explicit descriptor_limit(rlim_t most) {
+        if (getrlimit(RLIMIT_NOFILE, &saved_) != 0) throw std::runtime_error("getrlimit");
+        struct rlimit lowered = saved_;
+        lowered.rlim_cur = most;
+        if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) throw std::runtime_error("setrlimit");
+    }
+    ~descriptor_limit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    descriptor_limit(const descriptor_limit&) = delete;
+    descriptor_limit& operator=(const descriptor_limit&) = delete;
+
+private:
+    struct rlimit saved_;
+};
+
+// The host keeps descriptors for the directories used last. Under a
+// limit of crowding_limit descriptors (set before the host starts), opening
+// more roots than that pushes every earlier one out, so the next use must
+// reach its directory again from scratch. The simulation keeps none.
+constexpr rlim_t crowding_limit = 128;
+void crowd_out_kept_dirs(platform& p, const std::string& dir) {
+    for (rlim_t i = 0; i < crowding_limit + 72; ++i) ASSERT_TRUE(p.open_root(dir));
+}
+
 const std::string file_bytes("hello\r\nworld\x1a\0tail", 17);
 constexpr local_time file_written{1992, 5, 17, 14, 3, 23};
 
 // <base>/TREE: FILE.TXT, BIG.BIN, EMPTY.TXT, READONLY.TXT, a hidden file,
-// and SUB holding INNER.TXT and DEEPER.
-template <typename F>
-class PlatformContract : public ::testing::Test {
-protected:
-    void SetUp() override {
-        env.make_dir(tree);
+// and SUB holding INNER.TXT and DEEPER; root is TREE opened as a walk's root.
+struct tree {
+    explicit tree(fixture& f) : env(f), p(f.host()) {
+        env.make_dir(dir);
         env.make_file(file, file_bytes, file_written);
         env.make_file(big, patterned(100'000), file_written);
         env.make_file(empty, "", file_written);
         env.make_read_only_file(read_only, "ro");
-        hidden = env.make_hidden_file(tree);
+        hidden = env.make_hidden_file(dir);
         env.make_dir(sub);
-        env.make_file(env.join(sub, "INNER.TXT"), "inner", file_written);
+        env.make_file(inner, "inner", file_written);
         env.make_dir(env.join(sub, "DEEPER"));
+        auto opened = p.open_root(dir);
+        if (!opened) throw std::runtime_error("tree root cannot be opened");
+        root = *opened;
     }
-    std::string pattern(const std::string& dir) { return env.join(dir, "*.*"); }
+    find_record entry(const std::string& name) {
+        auto rec = entry_named(p, root, name);
+        if (!rec) throw std::runtime_error("not listed: " + name);
+        return *rec;
+    }
 
-    F env;
-    platform& p = env.host();
-    std::string tree = env.join(env.base(), "TREE");
-    std::string file = env.join(tree, "FILE.TXT");
-    std::string big = env.join(tree, "BIG.BIN");
-    std::string empty = env.join(tree, "EMPTY.TXT");
-    std::string read_only = env.join(tree, "READONLY.TXT");
-    std::string sub = env.join(tree, "SUB");
-    std::string missing = env.join(tree, "NONE.TXT");
+    fixture& env;
+    platform& p;
+    std::string base = env.base();
+    std::string dir = env.join(base, "TREE");
+    std::string file = env.join(dir, "FILE.TXT");
+    std::string big = env.join(dir, "BIG.BIN");
+    std::string empty = env.join(dir, "EMPTY.TXT");
+    std::string read_only = env.join(dir, "READONLY.TXT");
+    std::string sub = env.join(dir, "SUB");
+    std::string inner = env.join(sub, "INNER.TXT");
+    std::string missing = env.join(dir, "NONE.TXT");
     std::string hidden;
+    dir_handle root = 0;
+};
+
+template <typename F>
+class PlatformContract : public ::testing::Test {
+protected:
+    F env;
+    tree t{env};
+    platform& p = env.host();
 };
 
 using platforms = ::testing::Types<sim_fixture, posix_fixture>;
 TYPED_TEST_SUITE(PlatformContract, platforms);
 
-TYPED_TEST(PlatformContract, SearchListsDotsFilesAndDirectoriesButHidesHidden) {
+TYPED_TEST(PlatformContract, ListingShowsDotsFilesAndDirectoriesButHidesHidden) {
+    auto& t = this->t;
     std::map<std::string, int> expected{
         {".", ATTR_DIRECTORY},   {"..", ATTR_DIRECTORY},        {"FILE.TXT", 0},
         {"BIG.BIN", 0},          {"EMPTY.TXT", 0},              {"SUB", ATTR_DIRECTORY},
         {"READONLY.TXT", ATTR_READ_ONLY},
     };
-    auto found = search_all(this->p, this->pattern(this->tree), 0x10);
+    auto found = listing(this->p, t.root, 0x10);
     EXPECT_EQ(found.size(), expected.size());
     EXPECT_EQ(attributes_by_name(found), expected);
 
-    expected[this->hidden] = ATTR_HIDDEN;
-    EXPECT_EQ(attributes_by_name(search_all(this->p, this->pattern(this->tree), 0x16)),
-              expected);
-    find_record rec;
-    EXPECT_FALSE(this->p.find_first(this->pattern(this->env.join(this->tree, "NONE")), 0x10, rec));
+    expected[t.hidden] = ATTR_HIDDEN;
+    EXPECT_EQ(attributes_by_name(listing(this->p, t.root, 0x16)), expected);
+
+    expected.erase(".");
+    expected.erase("..");
+    expected.erase("SUB");
+    expected.erase(t.hidden);
+    EXPECT_EQ(attributes_by_name(listing(this->p, t.root, 0x00)), expected);
+    EXPECT_FALSE(this->p.open_root(this->env.join(t.dir, "NONE")));
+    EXPECT_FALSE(this->p.open_root(t.file));
 }
 
-TYPED_TEST(PlatformContract, SearchRecordsCarryIdentities) {
-    find_record rec;
-    auto search = this->p.find_first(this->pattern(this->tree), 0x10, rec);
-    ASSERT_TRUE(search);
-    EXPECT_EQ(search->directory(), this->p.query_entry(this->tree)->id);
+TYPED_TEST(PlatformContract, ListingRecordsCarryIdentities) {
+    auto& t = this->t;
+    platform& p = this->p;
+    auto base = p.open_root(t.base);
+    ASSERT_TRUE(base);
+    const file_identity dir_id = p.dir_identity(t.root);
+    EXPECT_EQ(dir_id, entry_named(p, *base, "TREE")->id);
 
-    std::set<std::pair<std::uint64_t, std::uint64_t>> distinct;
-    for (const auto& r : search_all(this->p, this->pattern(this->tree), 0x10)) {
+    auto sub = p.enter_dir(t.root, t.entry("SUB"));
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(p.dir_identity(*sub), t.entry("SUB").id);
+    EXPECT_EQ(entry_named(p, *sub, ".")->id, t.entry("SUB").id);
+    EXPECT_EQ(entry_named(p, *sub, "..")->id, dir_id);
+
+    std::set<std::pair<std::uint64_t, std::uint64_t>> distinct{{dir_id.device, dir_id.inode}};
+    for (const auto& r : listing(p, t.root, 0x10)) {
         if (r.name == ".") {
-            EXPECT_EQ(r.id, search->directory());
+            EXPECT_EQ(r.id, dir_id);
         } else if (r.name == "..") {
-            EXPECT_EQ(r.id, this->p.query_entry(this->env.base())->id);
+            EXPECT_EQ(r.id, p.dir_identity(*base));
         } else {
-            EXPECT_EQ(r.id, this->p.query_entry(this->env.join(this->tree, r.name))->id)
-                << r.name;
             distinct.insert({r.id.device, r.id.inode});
         }
     }
-    distinct.insert({search->directory().device, search->directory().inode});
     EXPECT_EQ(distinct.size(), 6u);
 }
 
-TYPED_TEST(PlatformContract, NestedSearchesRunIndependently) {
-    auto outer_alone = search_all(this->p, this->pattern(this->tree), 0x10);
-    auto inner_alone = search_all(this->p, this->pattern(this->sub), 0x10);
+TYPED_TEST(PlatformContract, ListingWhileAnotherListingIsHeld) {
+    auto& t = this->t;
+    platform& p = this->p;
+    const auto outer_alone = listing(p, t.root, 0x10);
+    auto sub = p.enter_dir(t.root, t.entry("SUB"));
+    ASSERT_TRUE(sub);
+    const auto inner_alone = listing(p, *sub, 0x10);
     ASSERT_EQ(inner_alone.size(), 4u);
 
+    std::vector<find_record> outer;
+    ASSERT_TRUE(p.list_dir(t.root, 0x10, outer));
     std::vector<std::string> outer_names;
     std::size_t nested = 0;
-    find_record rec;
-    auto search = this->p.find_first(this->pattern(this->tree), 0x10, rec);
-    ASSERT_TRUE(search);
-    do {
+    for (const find_record& rec : outer) {
         outer_names.push_back(rec.name);
         if (rec.name != "SUB") continue;
-        auto inner = search_all(this->p, this->pattern(this->sub), 0x10);
+        auto entered = p.enter_dir(t.root, rec);
+        ASSERT_TRUE(entered);
+        std::vector<find_record> inner;
+        ASSERT_TRUE(p.list_dir(*entered, 0x10, inner));
         EXPECT_EQ(attributes_by_name(inner), attributes_by_name(inner_alone));
         nested += inner.size();
-    } while (search->find_next(rec));
-
-    std::vector<std::string> alone_names;
-    for (const auto& r : outer_alone) alone_names.push_back(r.name);
-    EXPECT_EQ(outer_names, alone_names);
+        // The held directory listed again, into a vector of its own.
+        EXPECT_EQ(names_of(listing(p, t.root, 0x10)), names_of(outer_alone));
+    }
+    EXPECT_EQ(outer_names, names_of(outer_alone));
     EXPECT_EQ(nested, inner_alone.size());
 }
 
+TYPED_TEST(PlatformContract, ListingAVanishedDirectoryFailsEmpty) {
+    auto& t = this->t;
+    platform& p = this->p;
+    auto sub = p.enter_dir(t.root, t.entry("SUB"));
+    ASSERT_TRUE(sub);
+    this->env.remove_dir(t.sub);
+    std::vector<find_record> out{t.entry("FILE.TXT")};
+    EXPECT_FALSE(p.list_dir(*sub, 0x16, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(p.open_read(*sub, "INNER.TXT"));
+    EXPECT_TRUE(p.list_dir(t.root, 0x16, out));
+}
+
 TYPED_TEST(PlatformContract, RecordsGiveSizeAndPackedLocalTime) {
+    auto& t = this->t;
     std::map<std::string, find_record> by_name;
-    for (auto& r : search_all(this->p, this->pattern(this->tree), 0x10)) by_name[r.name] = r;
+    for (auto& r : listing(this->p, t.root, 0x16)) by_name[r.name] = r;
     const find_record& rec = by_name["FILE.TXT"];
     EXPECT_EQ(rec.size, 17);
     EXPECT_EQ(rec.date, dos_date(1992, 5, 17));
     EXPECT_EQ(rec.time, dos_time(14, 3, 22));
     EXPECT_EQ(by_name["BIG.BIN"].size, 100'000);
     EXPECT_EQ(by_name["EMPTY.TXT"].size, 0);
-
-    auto entry = this->p.query_entry(this->file);
-    ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->name, "FILE.TXT");
-    EXPECT_EQ(entry->size, rec.size);
-    EXPECT_EQ(entry->date, rec.date);
-    EXPECT_EQ(entry->time, rec.time);
-    EXPECT_EQ(entry->attrib, rec.attrib);
-    EXPECT_EQ(this->p.query_entry(this->read_only)->attrib & ATTR_READ_ONLY, ATTR_READ_ONLY);
-    EXPECT_EQ(this->p.query_entry(this->env.join(this->tree, this->hidden))->attrib &
-                  (ATTR_HIDDEN | ATTR_DIRECTORY),
-              ATTR_HIDDEN);
-    EXPECT_FALSE(this->p.query_entry(this->missing));
+    EXPECT_EQ(by_name["READONLY.TXT"].attrib & ATTR_READ_ONLY, ATTR_READ_ONLY);
+    EXPECT_EQ(by_name[t.hidden].attrib & (ATTR_HIDDEN | ATTR_DIRECTORY), ATTR_HIDDEN);
+    EXPECT_FALSE(entry_named(this->p, t.root, "NONE.TXT"));
 }
 
 TYPED_TEST(PlatformContract, StatusAndExistenceQueries) {
-    std::string hidden = this->env.join(this->tree, this->hidden);
+    auto& t = this->t;
+    std::string hidden = this->env.join(t.dir, t.hidden);
     struct {
         std::string path;
         bool exists;
         std::optional<unsigned> directory_bit;
     } cases[] = {
-        {this->tree, true, MODE_DIRECTORY},
-        {this->sub, true, MODE_DIRECTORY},
-        {this->file, true, 0u},
-        {this->read_only, true, 0u},
+        {t.dir, true, MODE_DIRECTORY},
+        {t.sub, true, MODE_DIRECTORY},
+        {t.file, true, 0u},
+        {t.read_only, true, 0u},
         {hidden, true, 0u},
-        {this->missing, false, std::nullopt},
-        {this->env.join(this->file, "X"), false, std::nullopt},
+        {t.missing, false, std::nullopt},
+        {this->env.join(t.file, "X"), false, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(this->p.path_exists(c.path), c.exists) << c.path;
@@ -297,66 +468,250 @@ TYPED_TEST(PlatformContract, StatusAndExistenceQueries) {
 }
 
 TYPED_TEST(PlatformContract, ReadsDeliverTheBytesThenZero) {
+    auto& t = this->t;
     struct {
-        std::string path;
+        std::string name;
         std::string bytes;
         std::size_t block;
         std::vector<std::int64_t> counts;
     } cases[] = {
-        {this->file, file_bytes, 5, {5, 5, 5, 2, 0}},
-        {this->big, patterned(100'000), 65534, {65534, 34466, 0}},
-        {this->empty, "", 65534, {0}},
-        {this->read_only, "ro", 100, {2, 0}},
+        {"FILE.TXT", file_bytes, 5, {5, 5, 5, 2, 0}},
+        {"BIG.BIN", patterned(100'000), 65534, {65534, 34466, 0}},
+        {"EMPTY.TXT", "", 65534, {0}},
+        {"READONLY.TXT", "ro", 100, {2, 0}},
+        {t.hidden, "h", 100, {1, 0}},
     };
     for (const auto& c : cases) {
-        auto f = this->p.open_read(c.path);
-        ASSERT_TRUE(f) << c.path;
+        auto f = this->p.open_read(t.root, c.name);
+        ASSERT_TRUE(f) << c.name;
         EXPECT_EQ(f->size(), static_cast<std::int64_t>(c.bytes.size()));
         std::vector<std::int64_t> counts;
-        EXPECT_EQ(read_blocks(*f, c.block, counts), c.bytes) << c.path;
-        EXPECT_EQ(counts, c.counts) << c.path;
+        EXPECT_EQ(read_blocks(*f, c.block, counts), c.bytes) << c.name;
+        EXPECT_EQ(counts, c.counts) << c.name;
     }
-    EXPECT_FALSE(this->p.open_read(this->missing));
-    EXPECT_FALSE(this->p.open_read(this->sub));
+    auto sub = this->p.enter_dir(t.root, t.entry("SUB"));
+    ASSERT_TRUE(sub);
+    auto inner = this->p.open_read(*sub, "INNER.TXT");
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(read_all(*inner), "inner");
+    EXPECT_FALSE(this->p.open_read(t.root, "NONE.TXT"));
+    EXPECT_FALSE(this->p.open_read(t.root, "SUB"));
+    EXPECT_FALSE(this->p.open_read(*sub, "FILE.TXT"));
 }
 
-TYPED_TEST(PlatformContract, DeleteRemovesFilesOnly) {
-    EXPECT_EQ(this->p.delete_file(this->file), 0);
-    EXPECT_FALSE(this->p.path_exists(this->file));
-    EXPECT_EQ(attributes_by_name(search_all(this->p, this->pattern(this->tree), 0x10))
-                  .count("FILE.TXT"),
-              0u);
-    for (const std::string& refused : {this->read_only, this->missing, this->sub, this->file}) {
-        EXPECT_EQ(this->p.delete_file(refused), -1) << refused;
+TYPED_TEST(PlatformContract, DeleteRemovesListedFilesOnly) {
+    auto& t = this->t;
+    platform& p = this->p;
+    const find_record file = t.entry("FILE.TXT");
+    const find_record hidden = t.entry(t.hidden);
+    find_record missing = file;
+    missing.name = "NONE.TXT";
+    EXPECT_EQ(p.delete_file(t.root, file), 0);
+    EXPECT_FALSE(p.path_exists(t.file));
+    EXPECT_EQ(attributes_by_name(listing(p, t.root, 0x10)).count("FILE.TXT"), 0u);
+    for (const find_record& refused : {t.entry("READONLY.TXT"), missing, t.entry("SUB"),
+                                       t.entry("."), t.entry(".."), file}) {
+        EXPECT_FALSE(p.is_unchanged(t.root, refused)) << refused.name;
+        EXPECT_EQ(p.delete_file(t.root, refused), -1) << refused.name;
     }
-    EXPECT_TRUE(this->p.path_exists(this->read_only));
-    EXPECT_TRUE(this->p.path_exists(this->sub));
+    EXPECT_TRUE(p.path_exists(t.read_only));
+    EXPECT_TRUE(p.path_exists(t.sub));
+    EXPECT_TRUE(p.path_exists(t.dir));
+    EXPECT_EQ(p.delete_file(t.root, hidden), 0);
+    EXPECT_FALSE(p.path_exists(this->env.join(t.dir, t.hidden)));
+}
+
+TYPED_TEST(PlatformContract, OnlyTheUntouchedFileCountsAsUnchanged) {
+    using change = void (*)(fixture&, const std::string&, const find_record&);
+    struct {
+        const char* what;
+        change apply;
+        bool looks_the_same;  // size, date and time as listed
+        bool unchanged;
+    } cases[] = {
+        {"untouched", [](fixture&, const std::string&, const find_record&) {}, true, true},
+        {"rewritten in place, time put back in its 2-second window",
+         [](fixture& f, const std::string& path, const find_record& rec) {
+             f.rewrite_keeping_time(path, rec);
+         },
+         true, false},
+        {"replaced by an equal file renamed over it",
+         [](fixture& f, const std::string& path, const find_record& rec) {
+             f.replace_file(path, rec);
+         },
+         true, false},
+        {"made read-only",
+         [](fixture& f, const std::string& path, const find_record&) { f.make_read_only(path); },
+         true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TypeParam env;
+        tree t(env);
+        platform& p = env.host();
+        const find_record listed = t.entry("FILE.TXT");
+        c.apply(env, t.file, listed);
+        if (c.looks_the_same) {
+            const find_record now = t.entry("FILE.TXT");
+            EXPECT_EQ(now.size, listed.size);
+            EXPECT_EQ(now.date, listed.date);
+            EXPECT_EQ(now.time, listed.time);
+        }
+        EXPECT_EQ(p.is_unchanged(t.root, listed), c.unchanged);
+        EXPECT_EQ(p.delete_file(t.root, listed), c.unchanged ? 0 : -1);
+        EXPECT_EQ(p.path_exists(t.file), !c.unchanged);
+    }
+}
+
+TYPED_TEST(PlatformContract, EnterDirGoesOnlyWhereTheListingPointed) {
+    using change = void (*)(fixture&, const tree&);
+    struct {
+        const char* what;
+        change apply;
+        bool entered;
+    } cases[] = {
+        {"unchanged", [](fixture&, const tree&) {}, true},
+        {"moved away and back",
+         [](fixture& f, const tree& t) {
+             f.move_dir(t.sub, f.join(t.base, "MOVED"));
+             f.move_dir(f.join(t.base, "MOVED"), t.sub);
+         },
+         true},
+        {"replaced by a link to another directory",
+         [](fixture& f, const tree& t) {
+             f.make_dir(f.join(t.base, "OTHER"));
+             f.move_dir(t.sub, f.join(t.base, "MOVED"));
+             f.link_dir(t.sub, f.join(t.base, "OTHER"));
+         },
+         false},
+        {"replaced by another directory renamed into its place",
+         [](fixture& f, const tree& t) {
+             f.make_dir(f.join(t.base, "OTHER"));
+             f.move_dir(t.sub, f.join(t.base, "MOVED"));
+             f.move_dir(f.join(t.base, "OTHER"), t.sub);
+         },
+         false},
+        {"replaced by a fresh directory", [](fixture& f, const tree& t) { f.remake_dir(t.sub); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TypeParam env;
+        tree t(env);
+        platform& p = env.host();
+        const find_record listed = t.entry("SUB");
+        c.apply(env, t);
+        auto sub = p.enter_dir(t.root, listed);
+        ASSERT_EQ(sub.has_value(), c.entered);
+        if (sub) {
+            EXPECT_EQ(p.dir_identity(*sub), listed.id);
+            EXPECT_TRUE(entry_named(p, *sub, "INNER.TXT"));
+        }
+        EXPECT_TRUE(entry_named(p, t.root, "FILE.TXT"));
+        EXPECT_FALSE(p.enter_dir(t.root, t.entry("FILE.TXT")));
+    }
+}
+
+// SUB is listed, then renamed to MOVED, and a link to OUTSIDE put at its
+// old name. OUTSIDE holds INNER.TXT too: for a delete, the very file listed
+// under a second name (identity, size and times all match); for a read, a
+// different file of the same size. Either way the handle must not lead
+// there, whether the host still holds the directory open or must reach it
+// again: it answers for the moved directory, or refuses.
+TYPED_TEST(PlatformContract, ListedDirectorySwappedForALinkNeverLeadsOutside) {
+    struct {
+        const char* what;
+        bool read;
+        bool crowd_out;
+    } cases[] = {
+        {"delete, directory kept open", false, false},
+        {"delete, directory reached again", false, true},
+        {"read, directory kept open", true, false},
+        {"read, directory reached again", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<descriptor_limit> few;
+        if (c.crowd_out) few.emplace(crowding_limit);
+        TypeParam env;
+        tree t(env);
+        platform& p = env.host();
+        const std::string moved = env.join(t.base, "MOVED");
+        const std::string outside = env.join(t.base, "OUTSIDE");
+        const std::string outside_file = env.join(outside, "INNER.TXT");
+        const std::string moved_file = env.join(moved, "INNER.TXT");
+        env.make_dir(outside);
+        auto sub = p.enter_dir(t.root, t.entry("SUB"));
+        ASSERT_TRUE(sub);
+        if (c.read) {
+            env.make_file(outside_file, "OTHER", file_written);
+        } else {
+            env.link_file(t.inner, outside_file, *entry_named(p, *sub, "INNER.TXT"));
+        }
+        // Listed only now: making the second name changed the file's status time.
+        const auto listed = entry_named(p, *sub, "INNER.TXT");
+        ASSERT_TRUE(listed);
+        env.move_dir(t.sub, moved);
+        env.link_dir(t.sub, outside);
+        if (c.crowd_out) crowd_out_kept_dirs(p, t.base);
+
+        if (c.read) {
+            auto f = p.open_read(*sub, "INNER.TXT");
+            if (f) {
+                EXPECT_EQ(read_all(*f), "inner");
+            }
+        } else {
+            const int result = p.delete_file(*sub, *listed);
+            EXPECT_TRUE(p.path_exists(outside_file));
+            EXPECT_EQ(p.path_exists(moved_file), result != 0) << "delete answered " << result;
+        }
+    }
 }
 
 TYPED_TEST(PlatformContract, ChangeDirRoundTrips) {
-    std::string before = this->p.current_dir();
-    ASSERT_EQ(this->p.change_dir(this->tree), 0);
-    EXPECT_EQ(this->p.current_dir(), this->tree);
-    EXPECT_EQ(this->p.change_dir("SUB"), 0);
-    EXPECT_EQ(this->p.current_dir(), this->sub);
-    EXPECT_EQ(this->p.change_dir(".."), 0);
-    EXPECT_EQ(this->p.current_dir(), this->tree);
-    for (const std::string& bad : {this->env.join(this->tree, "NONE"), this->file,
-                                   std::string("NONE")}) {
-        EXPECT_EQ(this->p.change_dir(bad), -1) << bad;
-        EXPECT_EQ(this->p.current_dir(), this->tree);
+    auto& t = this->t;
+    platform& p = this->p;
+    std::string before = p.current_dir();
+    ASSERT_EQ(p.change_dir(t.dir), 0);
+    EXPECT_EQ(p.current_dir(), t.dir);
+    EXPECT_EQ(p.change_dir("SUB"), 0);
+    EXPECT_EQ(p.current_dir(), t.sub);
+    EXPECT_EQ(p.change_dir(".."), 0);
+    EXPECT_EQ(p.current_dir(), t.dir);
+    for (const std::string& bad : {this->env.join(t.dir, "NONE"), t.file, std::string("NONE")}) {
+        EXPECT_EQ(p.change_dir(bad), -1) << bad;
+        EXPECT_EQ(p.current_dir(), t.dir);
     }
-    EXPECT_EQ(this->p.change_dir(before), 0);
-    EXPECT_EQ(this->p.current_dir(), before);
+    EXPECT_EQ(p.change_dir(before), 0);
+    EXPECT_EQ(p.current_dir(), before);
 }
 
-// --- POSIX host only: entries DOS has no kind for --------------------------
+TYPED_TEST(PlatformContract, SavedDirRestores) {
+    auto& t = this->t;
+    platform& p = this->p;
+    ASSERT_EQ(p.change_dir(t.sub), 0);
+    auto saved = p.save_current_dir();
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(p.change_dir(t.base), 0);
+    EXPECT_EQ(saved->restore(), 0);
+    EXPECT_EQ(p.current_dir(), t.sub);
+    ASSERT_EQ(p.change_dir("DEEPER"), 0);
+    EXPECT_EQ(saved->restore(), 0);
+    EXPECT_EQ(p.current_dir(), t.sub);
+}
+
+// --- POSIX host only --------------------------------------------------------
 
 class PosixHost : public ::testing::Test {
 protected:
     std::string path(const std::string& name) { return env.join(env.base(), name); }
+    dir_handle base_dir() {
+        auto dir = p.open_root(env.base());
+        if (!dir) throw std::runtime_error("fixture base cannot be opened");
+        return *dir;
+    }
     std::map<std::string, int> listed(std::uint8_t mask) {
-        return attributes_by_name(search_all(p, env.join(env.base(), "*.*"), mask));
+        return attributes_by_name(listing(p, base_dir(), mask));
     }
 
     posix_fixture env;
@@ -382,16 +737,36 @@ TEST_F(PosixHost, LinksAndSpecialFilesAreSystemAndNeverFollowed) {
     EXPECT_EQ(all["fifo"], ATTR_SYSTEM);
     EXPECT_EQ(all[".hidden-dir"], ATTR_HIDDEN | ATTR_DIRECTORY);
 
-    auto link = p.query_entry(path("file-link"));
+    const dir_handle base = base_dir();
+    auto link = entry_named(p, base, "file-link");
     ASSERT_TRUE(link);
     EXPECT_EQ(link->size, 6);  // the link's own text, "target"
-    EXPECT_NE(link->id, p.query_entry(path("target"))->id);
+    EXPECT_NE(link->id, entry_named(p, base, "target")->id);
     EXPECT_TRUE(p.path_exists(path("dangling")));
-    EXPECT_EQ(p.query_entry("/dev/null")->attrib & ATTR_SYSTEM, ATTR_SYSTEM);
+    EXPECT_FALSE(p.enter_dir(base, *entry_named(p, base, "dir-link")));
     for (const char* refused : {"file-link", "dir-link", "dangling", "fifo"}) {
-        EXPECT_FALSE(p.open_read(path(refused))) << refused;
+        EXPECT_FALSE(p.open_read(base, refused)) << refused;
+        EXPECT_EQ(p.delete_file(base, *entry_named(p, base, refused)), -1) << refused;
+        EXPECT_TRUE(p.path_exists(path(refused))) << refused;
     }
-    EXPECT_FALSE(p.open_read("/dev/null"));
+    EXPECT_TRUE(p.path_exists(path("target")));
+
+    auto dev = p.open_root("/dev");
+    ASSERT_TRUE(dev);
+    auto null = entry_named(p, *dev, "null");
+    ASSERT_TRUE(null);
+    EXPECT_EQ(null->attrib & ATTR_SYSTEM, ATTR_SYSTEM);
+    EXPECT_FALSE(p.open_read(*dev, "null"));
+}
+
+TEST_F(PosixHost, EnterDirRefusesALinkEvenBackToTheSameDirectory) {
+    env.make_dir(path("sub"));
+    const dir_handle base = base_dir();
+    const auto listed = entry_named(p, base, "sub");
+    ASSERT_TRUE(listed);
+    env.move_dir(path("sub"), path("moved"));
+    env.link_dir(path("sub"), "moved");
+    EXPECT_FALSE(p.enter_dir(base, *listed));
 }
 
 TEST_F(PosixHost, ReadOnlyMeansNoWriteBitForAnyone) {
@@ -401,12 +776,15 @@ TEST_F(PosixHost, ReadOnlyMeansNoWriteBitForAnyone) {
     } cases[] = {{0444, ATTR_READ_ONLY}, {0400, ATTR_READ_ONLY}, {0000, ATTR_READ_ONLY},
                  {0644, 0},              {0200, 0},              {0464, 0},
                  {0446, 0}};
+    const dir_handle base = base_dir();
     for (const auto& c : cases) {
         std::string file = path("f");
         posix_fixture::write_file(file, "x");
         ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
-        EXPECT_EQ(p.query_entry(file)->attrib, c.attrib) << std::oct << c.mode;
-        EXPECT_EQ(p.delete_file(file), c.attrib ? -1 : 0) << std::oct << c.mode;
+        auto rec = entry_named(p, base, "f");
+        ASSERT_TRUE(rec);
+        EXPECT_EQ(rec->attrib, c.attrib) << std::oct << c.mode;
+        EXPECT_EQ(p.delete_file(base, *rec), c.attrib ? -1 : 0) << std::oct << c.mode;
         std::filesystem::remove(file);
     }
 }
@@ -422,15 +800,143 @@ TEST_F(PosixHost, TimesOutsideDosRangeAreClamped) {
         {local_seconds({2107, 12, 31, 23, 59, 59}), dos_date(2107, 12, 31), dos_time(23, 59, 58)},
         {local_seconds({2200, 6, 1, 12, 0, 0}), dos_date(2107, 12, 31), dos_time(23, 59, 58)},
     };
+    const dir_handle base = base_dir();
     for (const auto& c : cases) {
         std::string file = path("t");
         posix_fixture::write_file(file, "x");
         set_mtime(file, c.mtime);
-        auto rec = p.query_entry(file);
+        auto rec = entry_named(p, base, "t");
         ASSERT_TRUE(rec);
         EXPECT_EQ(rec->date, c.date) << c.mtime;
         EXPECT_EQ(rec->time, c.time) << c.mtime;
     }
+}
+
+TEST_F(PosixHost, SavedDirRestoresAfterItsPathLeadsElsewhere) {
+    env.make_dir(path("a"));
+    env.make_dir(path("a/b"));
+    ASSERT_EQ(p.change_dir(path("a/b")), 0);
+    auto saved = p.save_current_dir();
+    ASSERT_EQ(p.change_dir(env.base()), 0);
+    ASSERT_EQ(rename(path("a").c_str(), path("a2").c_str()), 0);
+    // The old path leads to a new directory now.
+    env.make_dir(path("a"));
+    env.make_dir(path("a/b"));
+    EXPECT_EQ(saved->restore(), 0);
+    EXPECT_EQ(p.current_dir(), path("a2/b"));
+}
+
+// A chain of one-letter directories named "d", top first, made and
+// removed through descriptors: its paths are too long for any path call.
+class dir_chain {
+public:
+    static constexpr const char* name = "d";
+
+    dir_chain(const std::string& parent, int depth) : parent_(parent) {
+        int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; fd >= 0 && i < depth; ++i) {
+            const int next = mkdirat(fd, name, 0755) == 0
+                                 ? openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                 : -1;
+            close(fd);
+            fd = next;
+        }
+        if (fd < 0) throw std::runtime_error("cannot make the directory chain");
+        const int file = openat(fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const bool written = file >= 0 && write(file, "bottom", 6) == 6;
+        if (file >= 0) close(file);
+        close(fd);
+        if (!written) throw std::runtime_error("cannot write the chain's file");
+    }
+    ~dir_chain() {
+        // Down to the bottom holding one descriptor, then up again through
+        // "..", removing each level on the way.
+        int fd = open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int depth = 0;
+        while (fd >= 0) {
+            const int next = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0) break;
+            close(fd);
+            fd = next;
+            ++depth;
+        }
+        if (fd < 0) return;
+        unlinkat(fd, "f", 0);
+        for (; depth > 0; --depth) {
+            const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            close(fd);
+            if (up < 0) return;
+            unlinkat(up, name, AT_REMOVEDIR);
+            fd = up;
+        }
+        close(fd);
+    }
+    dir_chain(const dir_chain&) = delete;
+    dir_chain& operator=(const dir_chain&) = delete;
+
+private:
+    std::string parent_;
+};
+
+// Down a chain of 3,000 directories and back with 64 descriptors at most:
+// whether the host started under that limit or had it lowered while it kept
+// more descriptors than that (they must then give way).
+TEST_F(PosixHost, ChainDeeperThanAPathCanNameUnderFewDescriptors) {
+    constexpr int depth = 3000;
+    static_assert(depth * 2 > PATH_MAX);
+    dir_chain chain(env.base(), depth);
+    // Each pass in a function of its own, so a failed assertion ends only
+    // that pass; the file is deleted only in the last one.
+    const auto pass = [&](bool started_under_limit) {
+        SCOPED_TRACE(started_under_limit ? "host started under the limit"
+                                         : "limit lowered under a running host");
+        std::optional<posix_platform> running;
+        if (!started_under_limit) {
+            running.emplace();
+            for (int i = 0; i < 100; ++i) ASSERT_TRUE(running->open_root(env.base()));
+        }
+        descriptor_limit limit(64);
+        std::optional<posix_platform> started;
+        if (started_under_limit) started.emplace();
+        platform& host = started ? static_cast<platform&>(*started) : *running;
+
+        auto root = host.open_root(env.base());
+        ASSERT_TRUE(root);
+        std::vector<dir_handle> dirs{*root};
+        for (int i = 0; i < depth; ++i) {
+            auto rec = entry_named(host, dirs.back(), dir_chain::name);
+            ASSERT_TRUE(rec) << "level " << i;
+            auto next = host.enter_dir(dirs.back(), *rec);
+            ASSERT_TRUE(next) << "level " << i;
+            dirs.push_back(*next);
+        }
+        const dir_handle bottom = dirs.back();
+        auto file = entry_named(host, bottom, "f");
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->size, 6);
+        auto f = host.open_read(bottom, "f");
+        ASSERT_TRUE(f);
+        EXPECT_EQ(read_all(*f), "bottom");
+        f.reset();
+        if (started_under_limit) {
+            EXPECT_EQ(host.delete_file(bottom, *file), 0);
+            EXPECT_EQ(attributes_by_name(listing(host, bottom, 0x16)),
+                      (std::map<std::string, int>{{".", ATTR_DIRECTORY}, {"..", ATTR_DIRECTORY}}));
+        } else {
+            EXPECT_TRUE(host.is_unchanged(bottom, *file));
+        }
+
+        // Back up again: the middle of the chain and the root are still the
+        // directories they were.
+        for (const dir_handle dir : {dirs[depth / 2], *root}) {
+            auto self = entry_named(host, dir, ".");
+            ASSERT_TRUE(self);
+            EXPECT_EQ(self->id, host.dir_identity(dir));
+            EXPECT_TRUE(entry_named(host, dir, dir_chain::name));
+        }
+    };
+    pass(false);
+    pass(true);
 }
 
 }  // namespace

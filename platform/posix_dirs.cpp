@@ -89,7 +89,8 @@ int posix_dirs::open_checked(int at, const char* name, dir_handle dir, bool foll
 }
 
 std::optional<dir_handle> posix_dirs::add_root(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st;
     if (fstat(fd, &st) != 0) {

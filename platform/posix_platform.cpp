@@ -201,7 +201,8 @@ std::optional<unsigned> posix_platform::query_status(const std::string& path) {
 }
 
 std::unique_ptr<saved_dir> posix_platform::save_current_dir() {
-    return std::make_unique<posix_saved_dir>(open(".", SEARCH_ONLY | O_DIRECTORY | O_CLOEXEC));
+    return std::make_unique<posix_saved_dir>(
+        dirs_.open_at(AT_FDCWD, ".", SEARCH_ONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 std::unique_ptr<open_file> posix_platform::open_read(dir_handle dir, const std::string& name) {
