@@ -7,6 +7,7 @@
 #include "catalogue/roots.h"
 #include "cli/options.h"
 #include "cli/run_options.h"
+#include "detect/candidates.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "report/listing.h"
@@ -44,6 +45,7 @@ int run_vemo(int argc, char** argv) {
     run_phase("parse_options", [&] { first = parse_options(argc, argv); });
     run_phase("search_root", [&] { search_all_roots(first, argc, argv); });
     run_phase("sort_file_list", sort_file_list);
+    run_phase("index_candidates", index_candidates);
     run_phase("report_duplicates", report_duplicates);
     if (options.verbosity >= 1) {
         count_files();

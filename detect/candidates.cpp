@@ -65,8 +65,9 @@ void link_buckets() {
 }
 
 // Content class keys of one bucket's members: the first-block digest where
-// it is unique in the bucket, else the whole-contents digest; nullopt for
-// a member that could not be read that far.
+// it is shared by at most one other member (a pair is settled by its byte
+// confirmation alone), else the whole-contents digest; nullopt for a member
+// that could not be read that far.
 std::vector<std::optional<std::uint64_t>> classify(const std::vector<std::size_t>& members) {
     std::vector<std::optional<std::uint64_t>> keys;
     std::unordered_map<std::uint64_t, int> sharing;
@@ -75,9 +76,31 @@ std::vector<std::optional<std::uint64_t>> classify(const std::vector<std::size_t
         if (keys.back()) ++sharing[*keys.back()];
     }
     for (std::size_t k = 0; k < members.size(); ++k) {
-        if (keys[k] && sharing[*keys[k]] > 1) keys[k] = whole_contents_digest(file_list[members[k]]);
+        if (keys[k] && sharing[*keys[k]] > 2) keys[k] = whole_contents_digest(file_list[members[k]]);
     }
     return keys;
+}
+
+// The members whose whole contents classify will ask for: those sharing a
+// first block with two others or more. Members of a pair are left to the
+// confirmation.
+void plan_whole_digests(const std::vector<std::size_t>& members,
+                        std::vector<const file_entry*>& wanted) {
+    std::unordered_map<std::uint64_t, int> sharing;
+    std::vector<std::optional<std::uint64_t>> keys;
+    for (std::size_t pos : members) {
+        keys.push_back(first_block_digest(file_list[pos]));
+        if (keys.back()) ++sharing[*keys.back()];
+    }
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        if (!keys[k]) continue;
+        const file_entry& e = file_list[members[k]];
+        if (sharing[*keys[k]] > 2) {
+            wanted.push_back(&e);
+        } else if (sharing[*keys[k]] == 2) {
+            leave_to_confirmation(e);
+        }
+    }
 }
 
 void link_classes(const std::vector<std::size_t>& members) {
@@ -104,30 +127,53 @@ void link_classes(const std::vector<std::size_t>& members) {
     }
 }
 
+// The buckets of more than one entry, each in list order.
+std::vector<std::vector<std::size_t>> shared_buckets() {
+    const std::size_t n = file_list.size();
+    std::vector<std::uint8_t> has_earlier(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (state.next_in_bucket[i] != NO_CANDIDATE) has_earlier[state.next_in_bucket[i]] = 1;
+    }
+    std::vector<std::vector<std::size_t>> buckets;
+    for (std::size_t first = 0; first < n; ++first) {
+        if (has_earlier[first] || state.next_in_bucket[first] == NO_CANDIDATE) continue;
+        std::vector<std::size_t>& members = buckets.emplace_back();
+        for (std::size_t pos = first; pos != NO_CANDIDATE; pos = state.next_in_bucket[pos]) {
+            members.push_back(pos);
+        }
+    }
+    return buckets;
+}
+
+// What the scan will ask of the files, learnt before it asks, on all the
+// worker threads: every candidate's first block, then the whole contents
+// of those that share a first block with two others or more.
+void learn_contents(const std::vector<std::vector<std::size_t>>& buckets) {
+    std::vector<const file_entry*> candidates;
+    for (const auto& members : buckets) {
+        for (std::size_t pos : members) candidates.push_back(&file_list[pos]);
+    }
+    learn_first_blocks(candidates);
+    std::vector<const file_entry*> wanted;
+    for (const auto& members : buckets) plan_whole_digests(members, wanted);
+    learn_whole_contents(wanted);
+}
+
 void link_content_classes() {
     const std::size_t n = file_list.size();
     state.next_in_class = state.next_in_bucket;
     state.next_unsure.assign(n, NO_CANDIDATE);
     state.unsure.assign(n, 0);
-    std::vector<std::uint8_t> has_earlier(n, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (state.next_in_bucket[i] != NO_CANDIDATE) has_earlier[state.next_in_bucket[i]] = 1;
-    }
-    std::vector<std::size_t> members;
-    for (std::size_t first = 0; first < n; ++first) {
-        if (has_earlier[first] || state.next_in_bucket[first] == NO_CANDIDATE) continue;
-        members.clear();
-        for (std::size_t pos = first; pos != NO_CANDIDATE; pos = state.next_in_bucket[pos]) {
-            members.push_back(pos);
-        }
-        link_classes(members);
-    }
+    const auto buckets = shared_buckets();
+    learn_contents(buckets);
+    for (const auto& members : buckets) link_classes(members);
 }
 
 }  // namespace
 
 void index_candidates() {
     forget_candidates();
+    clear_content_cache();
     link_buckets();
     if (options.match_flags & MATCH_CONTENTS) link_content_classes();
 }

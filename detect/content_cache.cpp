@@ -6,6 +6,9 @@
 #include <unordered_map>
 
 #include "detect/compare.h"
+#include "platform/parallel.h"
+
+#include <xxhash.h>
 
 namespace vemo {
 
@@ -20,38 +23,14 @@ constexpr std::size_t DIGEST_BUF = 65536;
 constexpr std::uint64_t MUL1 = 0x9E3779B97F4A7C15ULL;
 constexpr std::uint64_t MUL2 = 0xC2B2AE3D27D4EB4FULL;
 
-// A 64-bit hash over 8-byte words, fed in pieces whose lengths are
-// multiples of 8 except the last. Collisions only cost a confirmation.
-class digest64 {
-public:
-    void add(const std::byte* data, std::size_t n) {
-        std::size_t i = 0;
-        for (; i + 8 <= n; i += 8) mix(load_word(data + i, 8));
-        if (i < n) mix(load_word(data + i, n - i));
-        length_ += n;
-    }
-    std::uint64_t finish() const {
-        std::uint64_t h = state_ ^ length_;
-        h ^= h >> 33;
-        h *= 0xFF51AFD7ED558CCDULL;
-        h ^= h >> 33;
-        h *= 0xC4CEB9FE1A85EC53ULL;
-        return h ^ (h >> 33);
-    }
-
-private:
-    static std::uint64_t load_word(const std::byte* p, std::size_t n) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, p, n);
-        return w;
-    }
-    void mix(std::uint64_t word) { state_ = std::rotl(state_ ^ (word * MUL2), 31) * MUL1; }
-
-    std::uint64_t state_ = MUL2;
-    std::uint64_t length_ = 0;
+// XXH3's streaming state, freed on every path out.
+struct xxh3_state_deleter {
+    void operator()(XXH3_state_t* s) const { XXH3_freeState(s); }
 };
+using xxh3_state = std::unique_ptr<XXH3_state_t, xxh3_state_deleter>;
 
-enum class digest_state : std::uint8_t { unknown, known, unreadable };
+// skipped: left to the byte-by-byte confirmation, which reads no more.
+enum class digest_state : std::uint8_t { unknown, known, unreadable, skipped };
 
 // What is known about one listed file's contents.
 struct file_record {
@@ -64,7 +43,7 @@ struct file_record {
     digest_state prefix = digest_state::unknown;
     digest_state whole = digest_state::unknown;
     std::uint64_t prefix_digest = 0;
-    std::uint64_t whole_digest = 0;
+    XXH128_hash_t whole_digest{};
 
     bool describes(const file_entry& e) const {
         return dir == e.dir && listed_size == e.find.size && name == e.find.name;
@@ -103,57 +82,75 @@ std::unique_ptr<open_file> open_recorded(const file_record& r) {
     return sys().open_read(r.dir->handle, r.name);
 }
 
-void digest_prefix(file_record& r) {
+void digest_prefix(file_record& r, std::byte* buffer) {
     r.prefix = digest_state::unreadable;
     std::unique_ptr<open_file> file = open_recorded(r);
     if (!file) return;
     r.size = file->size();
     if (r.size < 0) return;
-    std::byte* buffer = r.size > 0 ? digest_buffer() : nullptr;
     if (r.size > 0 && buffer == nullptr) return;
     auto want = static_cast<std::size_t>(
         std::min<std::int64_t>(r.size, static_cast<std::int64_t>(PREFIX_BYTES)));
     std::int64_t n = fill_block(*file, buffer, PREFIX_BYTES, want);
     if (n != static_cast<std::int64_t>(want)) return;
-    digest64 d;
-    d.add(buffer, want);
-    r.prefix_digest = d.finish();
+    r.prefix_digest = XXH3_64bits(buffer, want);
     r.prefix = digest_state::known;
     // A file no longer than the first block is already digested whole.
     if (r.size <= static_cast<std::int64_t>(PREFIX_BYTES)) {
-        r.whole_digest = r.prefix_digest;
+        r.whole_digest = XXH128_hash_t{r.prefix_digest, 0};
         r.whole = digest_state::known;
     }
 }
 
-void digest_whole(file_record& r) {
+void digest_whole(file_record& r, std::byte* buffer) {
     r.whole = digest_state::unreadable;
-    std::byte* buffer = digest_buffer();
     if (buffer == nullptr) return;
     std::unique_ptr<open_file> file = open_recorded(r);
     if (!file || file->size() != r.size) return;
-    digest64 d;
+    xxh3_state d(XXH3_createState());
+    if (!d || XXH3_128bits_reset(d.get()) == XXH_ERROR) return;
     std::int64_t total = 0;
     while (total < r.size) {
         auto want = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(DIGEST_BUF), r.size - total));
         std::int64_t n = fill_block(*file, buffer, DIGEST_BUF, want);
         if (n != static_cast<std::int64_t>(want)) return;
-        d.add(buffer, want);
+        XXH3_128bits_update(d.get(), buffer, want);
         total += n;
     }
-    r.whole_digest = d.finish();
+    r.whole_digest = XXH3_128bits_digest(d.get());
     r.whole = digest_state::known;
 }
 
 bool prefix_known(file_record& r) {
-    if (r.prefix == digest_state::unknown) digest_prefix(r);
+    // Empty files cost no buffer.
+    if (r.prefix == digest_state::unknown) {
+        digest_prefix(r, r.listed_size > 0 ? digest_buffer() : nullptr);
+    }
     return r.prefix == digest_state::known;
 }
 
 bool whole_known(file_record& r) {
-    if (r.whole == digest_state::unknown) digest_whole(r);
+    if (r.whole == digest_state::unknown) digest_whole(r, digest_buffer());
     return r.whole == digest_state::known;
+}
+
+bool same_digest(const XXH128_hash_t& a, const XXH128_hash_t& b) {
+    return XXH128_isEqual(a, b) != 0;
+}
+
+// Digests records on the platform's worker threads, each with a read
+// buffer of its own; a worker without one leaves its records unknown, to
+// be learnt (or not) as the scan needs them.
+template <typename Digest>
+void digest_all(const std::vector<file_record*>& records, Digest digest) {
+    run_parallel(records.size(), sys().worker_threads(), [&](index_queue& queue) {
+        std::unique_ptr<std::byte[]> buffer = sys().allocate(DIGEST_BUF);
+        if (!buffer) return;
+        for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
+            digest(*records[k], buffer.get());
+        }
+    });
 }
 
 // True when the digests prove the files differ. Both files then open and
@@ -165,7 +162,7 @@ bool proven_different(const file_entry& a, const file_entry& b) {
     if (!prefix_known(ra) || !prefix_known(rb)) return false;
     if (ra.size != rb.size || ra.prefix_digest != rb.prefix_digest) return true;
     if (!whole_known(ra) || !whole_known(rb)) return false;
-    return ra.whole_digest != rb.whole_digest;
+    return !same_digest(ra.whole_digest, rb.whole_digest);
 }
 
 }  // namespace
@@ -182,7 +179,30 @@ std::optional<std::uint64_t> whole_contents_digest(const file_entry& e) {
     if (!first) return std::nullopt;
     file_record& r = record_for(e);
     if (!whole_known(r)) return std::nullopt;
-    return std::rotl(*first * MUL2, 29) ^ r.whole_digest;
+    return std::rotl(*first * MUL2, 29) ^ r.whole_digest.low64 ^ std::rotl(r.whole_digest.high64, 7);
+}
+
+void learn_first_blocks(const std::vector<const file_entry*>& entries) {
+    std::vector<file_record*> wanted;
+    for (const file_entry* e : entries) {
+        file_record& r = record_for(*e);
+        if (r.prefix == digest_state::unknown) wanted.push_back(&r);
+    }
+    digest_all(wanted, digest_prefix);
+}
+
+void learn_whole_contents(const std::vector<const file_entry*>& entries) {
+    std::vector<file_record*> wanted;
+    for (const file_entry* e : entries) {
+        file_record& r = record_for(*e);
+        if (r.prefix == digest_state::known && r.whole == digest_state::unknown) wanted.push_back(&r);
+    }
+    digest_all(wanted, digest_whole);
+}
+
+void leave_to_confirmation(const file_entry& e) {
+    file_record& r = record_for(e);
+    if (r.whole == digest_state::unknown) r.whole = digest_state::skipped;
 }
 
 int contents_match(const file_entry& a, const file_entry& b) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "catalogue/file_list.h"
 
@@ -24,6 +25,16 @@ int contents_match(const file_entry& a, const file_entry& b);
 // for without opening them or printing anything.
 std::optional<std::uint64_t> first_block_digest(const file_entry& e);
 std::optional<std::uint64_t> whole_contents_digest(const file_entry& e);
+
+// Learns the first-block digests of entries, or (where the first block is
+// known) their whole-contents digests, reading files on the platform's
+// worker threads, each file once. Nothing is printed: a file that cannot be
+// read is left for the scan, which says so where the plain comparison does.
+void learn_first_blocks(const std::vector<const file_entry*>& entries);
+void learn_whole_contents(const std::vector<const file_entry*>& entries);
+// Leaves e's whole contents to the byte-by-byte confirmation: its digest
+// would cost a read and save none (a class of two files).
+void leave_to_confirmation(const file_entry& e);
 
 // Forgets every record and the digest buffer (for tests and new runs).
 void clear_content_cache();

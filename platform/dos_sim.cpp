@@ -106,9 +106,13 @@ public:
         : sim_(sim), node_(n), path_(std::move(path)), fault_(fault) {
         ++sim_.files_open_;
     }
-    ~sim_file() override { --sim_.files_open_; }
+    ~sim_file() override {
+        std::lock_guard<std::recursive_mutex> hold(sim_.lock_);
+        --sim_.files_open_;
+    }
     std::int64_t size() override { return node_.rec.size; }
     std::int64_t read(std::byte* buffer, std::size_t n) override {
+        std::lock_guard<std::recursive_mutex> hold(sim_.lock_);
         std::int64_t result = deliver(buffer, n);
         sim_.reads_.push_back({path_, n, result});
         return result;
@@ -509,12 +513,14 @@ std::optional<dir_handle> dos_sim::register_dir(const location& loc) {
 }
 
 std::optional<dir_handle> dos_sim::open_root(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     auto loc = resolve(path);
     if (!loc) return std::nullopt;
     return register_dir(*loc);
 }
 
 std::optional<dir_handle> dos_sim::enter_dir(dir_handle parent, const find_record& entry) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (reach(parent) == nullptr) return std::nullopt;
     location loc = dirs_[parent].loc;
     loc.names.push_back(entry.name);
@@ -523,9 +529,15 @@ std::optional<dir_handle> dos_sim::enter_dir(dir_handle parent, const find_recor
     return register_dir(loc);
 }
 
-file_identity dos_sim::dir_identity(dir_handle dir) { return dirs_.at(dir).id; }
+
+
+file_identity dos_sim::dir_identity(dir_handle dir) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return dirs_.at(dir).id;
+}
 
 bool dos_sim::list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     out.clear();
     const location& loc = dirs_.at(dir).loc;
     const std::string path = full_path(loc);
@@ -581,6 +593,7 @@ bool dos_sim::open_fails(const std::string& path) {
 }
 
 std::unique_ptr<open_file> dos_sim::open_read(dir_handle dir, const std::string& name) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     const std::string where = path_in(dir, name);
     node* n = reach(dir) != nullptr ? find_node(where) : nullptr;
     bool fails = open_fails(where) || n == nullptr || n->is_dir();
@@ -592,6 +605,7 @@ std::unique_ptr<open_file> dos_sim::open_read(dir_handle dir, const std::string&
 }
 
 bool dos_sim::is_unchanged(dir_handle dir, const find_record& listed) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (reach(dir) == nullptr) return false;
     auto now = query_entry(path_in(dir, listed.name));
     return now && now->size == listed.size && now->date == listed.date &&
@@ -600,6 +614,7 @@ bool dos_sim::is_unchanged(dir_handle dir, const find_record& listed) {
 }
 
 int dos_sim::delete_file(dir_handle dir, const find_record& listed) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     const std::string where = path_in(dir, listed.name);
     bool fails = !is_unchanged(dir, listed) || failing_deletes_.count(where) != 0;
     if (!fails) remove(where);
@@ -608,6 +623,7 @@ int dos_sim::delete_file(dir_handle dir, const find_record& listed) {
 }
 
 std::unique_ptr<std::byte[]> dos_sim::allocate(std::size_t n) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     ++allocation_number_;
     bool refused = n == 0 || failing_allocation_numbers_.count(allocation_number_) != 0 ||
                    (failing_allocation_size_ && n >= *failing_allocation_size_);

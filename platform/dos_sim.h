@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -180,6 +181,10 @@ public:
     int read_char() override;
     [[noreturn]] void exit_process(int status) override;
 
+    // Worker threads the program is told to use (1 unless set).
+    void set_worker_threads(unsigned n) { workers_ = n; }
+    unsigned worker_threads() override { return workers_; }
+
     // Number of flush_out calls so far.
     int flushes() const { return flushes_; }
 
@@ -257,6 +262,9 @@ private:
     std::set<std::string> failing_deletes_;
     std::optional<std::size_t> output_limit_;
     bool output_failed_ = false;
+    unsigned workers_ = 1;
+    // The calls the program may make from several threads take it.
+    mutable std::recursive_mutex lock_;
     std::vector<sim_dir> dirs_;
 
     std::vector<std::string> searches_;

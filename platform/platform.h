@@ -132,6 +132,8 @@ public:
     // Deletes listed.name from dir, but only while is_unchanged holds: 0, or
     // -1 on failure (changed, read-only, vanished, not a file).
     virtual int delete_file(dir_handle dir, const find_record& listed) = 0;
+    // How many threads may read the file system at once to good effect.
+    virtual unsigned worker_threads() = 0;
     // A buffer of n bytes, or null when memory does not suffice; a request for
     // 0 bytes yields no buffer.
     virtual std::unique_ptr<std::byte[]> allocate(std::size_t n) = 0;

@@ -2,13 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 namespace vemo {
 
@@ -132,19 +135,45 @@ std::uint32_t dos_stamp_of(std::time_t t) {
 }
 
 std::optional<dir_handle> posix_platform::open_root(const std::string& path) {
+    std::lock_guard<std::mutex> hold(dirs_lock_);
     return dirs_.add_root(path);
 }
 
 std::optional<dir_handle> posix_platform::enter_dir(dir_handle parent, const find_record& entry) {
+    std::lock_guard<std::mutex> hold(dirs_lock_);
     return dirs_.add_child(parent, entry.name, entry.id);
+}
+
+file_identity posix_platform::dir_identity(dir_handle dir) {
+    std::lock_guard<std::mutex> hold(dirs_lock_);
+    return dirs_.identity(dir);
+}
+
+int posix_platform::open_in(dir_handle dir, const char* name, int flags) {
+    // The lock covers only finding the directory: a duplicate of its
+    // descriptor lets the open itself run beside the other threads'.
+    int dir_fd = -1;
+    {
+        std::lock_guard<std::mutex> hold(dirs_lock_);
+        const int kept = dirs_.descriptor(dir);
+        if (kept < 0) return -1;
+        dir_fd = fcntl(kept, F_DUPFD_CLOEXEC, 0);
+        if (dir_fd < 0) return dirs_.open_at(kept, name, flags);
+    }
+    int fd = openat(dir_fd, name, flags);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+        std::lock_guard<std::mutex> hold(dirs_lock_);
+        fd = dirs_.open_at(dir_fd, name, flags);
+    }
+    close(dir_fd);
+    return fd;
 }
 
 bool posix_platform::list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out) {
     out.clear();
-    const int dir_fd = dirs_.descriptor(dir);
-    if (dir_fd < 0) return false;
-    // A descriptor of its own, so the listing never shares a read position.
-    const int fd = dirs_.open_at(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A descriptor of its own, so the listing never shares a read position
+    // and needs no lock.
+    const int fd = open_in(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     std::unique_ptr<DIR, dir_closer> listing(fdopendir(fd));
     if (!listing) {
@@ -201,16 +230,15 @@ std::optional<unsigned> posix_platform::query_status(const std::string& path) {
 }
 
 std::unique_ptr<saved_dir> posix_platform::save_current_dir() {
+    std::lock_guard<std::mutex> hold(dirs_lock_);
     return std::make_unique<posix_saved_dir>(
         dirs_.open_at(AT_FDCWD, ".", SEARCH_ONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 std::unique_ptr<open_file> posix_platform::open_read(dir_handle dir, const std::string& name) {
-    const int dir_fd = dirs_.descriptor(dir);
-    if (dir_fd < 0) return nullptr;
     // Never through a link, and never blocking on a FIFO or device.
-    const int fd = dirs_.open_at(dir_fd, name.c_str(),
-                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        open_in(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -221,6 +249,7 @@ std::unique_ptr<open_file> posix_platform::open_read(dir_handle dir, const std::
 }
 
 bool posix_platform::is_unchanged(dir_handle dir, const find_record& listed) {
+    std::lock_guard<std::mutex> hold(dirs_lock_);
     const int dir_fd = dirs_.descriptor(dir);
     struct stat st;
     return dir_fd >= 0 && fstatat(dir_fd, listed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -230,6 +259,7 @@ bool posix_platform::is_unchanged(dir_handle dir, const find_record& listed) {
 int posix_platform::delete_file(dir_handle dir, const find_record& listed) {
     // The check and the delete name the entry relative to the same verified
     // directory, so no link swapped into the path can redirect the delete.
+    std::lock_guard<std::mutex> hold(dirs_lock_);
     const int dir_fd = dirs_.descriptor(dir);
     struct stat st;
     if (dir_fd < 0 || fstatat(dir_fd, listed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -237,6 +267,15 @@ int posix_platform::delete_file(dir_handle dir, const find_record& listed) {
         return -1;
     }
     return unlinkat(dir_fd, listed.name.c_str(), 0) == 0 ? 0 : -1;
+}
+
+unsigned posix_platform::worker_threads() {
+    // The processors this process may run on, so taskset is honoured.
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::unique_ptr<std::byte[]> posix_platform::allocate(std::size_t n) {

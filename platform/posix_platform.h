@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ctime>
+#include <mutex>
 
 #include "platform/platform.h"
 #include "platform/posix_dirs.h"
@@ -16,7 +17,7 @@ public:
     bool has_drive_letters() const override { return false; }
     std::optional<dir_handle> open_root(const std::string& path) override;
     std::optional<dir_handle> enter_dir(dir_handle parent, const find_record& entry) override;
-    file_identity dir_identity(dir_handle dir) override { return dirs_.identity(dir); }
+    file_identity dir_identity(dir_handle dir) override;
     bool list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out) override;
     int select_drive(int drive) override;
     std::string current_dir() override;
@@ -27,6 +28,7 @@ public:
     std::unique_ptr<open_file> open_read(dir_handle dir, const std::string& name) override;
     bool is_unchanged(dir_handle dir, const find_record& listed) override;
     int delete_file(dir_handle dir, const find_record& listed) override;
+    unsigned worker_threads() override;
     std::unique_ptr<std::byte[]> allocate(std::size_t n) override;
     bool write_out(std::string_view text) override;
     void write_err(std::string_view text) override;
@@ -35,6 +37,10 @@ public:
     [[noreturn]] void exit_process(int status) override;
 
 private:
+    // name in dir opened with flags, the descriptor the caller's own.
+    int open_in(dir_handle dir, const char* name, int flags);
+
+    std::mutex dirs_lock_;  // the kept descriptors are shared by every thread
     posix_dirs dirs_;
 };
 

@@ -12,8 +12,6 @@
 namespace vemo {
 
 void report_duplicates() {
-    clear_content_cache();
-    index_candidates();
     for (std::size_t pos = next_unprinted(0); pos < file_list.size();
          pos = next_unprinted(pos + 1)) {
         if (options.interactive) {
@@ -22,7 +20,6 @@ void report_duplicates() {
             report_group(pos);
         }
     }
-    forget_candidates();
 }
 
 std::size_t next_unprinted(std::size_t pos) {
