@@ -1,16 +1,18 @@
 #!/bin/sh
-# Builds vemo and runs the whole test suite twice: warnings as errors, then
-# under AddressSanitizer and UndefinedBehaviorSanitizer. After the first pass
+# Builds vemo and runs the whole test suite three times: warnings as errors,
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and under
+# ThreadSanitizer (the worker threads). After the first pass
 # the install tests check `cmake --install`, the Debian package and the
 # manual page.
 set -eu
 cd "$(dirname "$0")"
 .ci/install_missing
 jobs=$(nproc 2>/dev/null || echo 2)
-for variant in plain sanitize; do
+for variant in plain sanitize thread; do
   dir=build/test-$variant
   flags="-DVEMO_WERROR=ON"
   [ "$variant" = sanitize ] && flags="$flags -DVEMO_SANITIZE=ON"
+  [ "$variant" = thread ] && flags="$flags -DVEMO_TSAN=ON"
   cmake -S . -B "$dir" $flags >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
