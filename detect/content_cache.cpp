@@ -143,8 +143,15 @@ bool same_digest(const XXH128_hash_t& a, const XXH128_hash_t& b) {
 // buffer of its own; a worker without one leaves its records unknown, to
 // be learnt (or not) as the scan needs them.
 template <typename Digest>
-void digest_all(const std::vector<file_record*>& records, Digest digest) {
-    run_parallel(records.size(), sys().worker_threads(), [&](index_queue& queue) {
+void digest_all(std::vector<file_record*>& records, Digest digest) {
+    // A directory's files together, so each reader mostly stays in one.
+    std::stable_sort(records.begin(), records.end(), [](const file_record* a, const file_record* b) {
+        return a->dir->handle < b->dir->handle;
+    });
+    // A thread is worth starting for a few files at least.
+    const std::size_t useful = (records.size() + 3) / 4;
+    const auto threads = static_cast<unsigned>(std::min<std::size_t>(sys().worker_threads(), useful));
+    run_parallel(records.size(), threads, [&](index_queue& queue) {
         std::unique_ptr<std::byte[]> buffer = sys().allocate(DIGEST_BUF);
         if (!buffer) return;
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {

@@ -36,7 +36,7 @@ template <typename Worker>
 void run_parallel(std::size_t count, unsigned threads, Worker worker) {
     index_queue queue(count);
     if (count == 0) return;
-    const auto helpers = static_cast<std::size_t>(std::min<std::size_t>(threads, count)) - 1;
+    const std::size_t helpers = std::min<std::size_t>(threads, count) - 1;
     if (threads <= 1 || helpers == 0) {
         worker(queue);
         return;

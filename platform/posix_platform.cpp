@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -149,23 +150,51 @@ file_identity posix_platform::dir_identity(dir_handle dir) {
     return dirs_.identity(dir);
 }
 
+namespace {
+
+std::atomic<std::uint64_t> platforms_made{0};
+
+// Each thread keeps a descriptor of its own for the directory it opened
+// files in last, so a reader going through one directory's files takes the
+// shared lock once, not once a file.
+struct thread_dir {
+    std::uint64_t platform = 0;  // which host it belongs to; 0 for none
+    dir_handle dir = 0;
+    int fd = -1;
+    ~thread_dir() { drop(); }
+    void drop() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+        platform = 0;
+    }
+};
+thread_local thread_dir last_dir;
+
+}  // namespace
+
+posix_platform::posix_platform() : serial_(++platforms_made) {}
+
+posix_platform::~posix_platform() {
+    if (last_dir.platform == serial_) last_dir.drop();
+}
+
 int posix_platform::open_in(dir_handle dir, const char* name, int flags) {
-    // The lock covers only finding the directory: a duplicate of its
-    // descriptor lets the open itself run beside the other threads'.
-    int dir_fd = -1;
-    {
+    if (last_dir.platform != serial_ || last_dir.dir != dir) {
+        last_dir.drop();
         std::lock_guard<std::mutex> hold(dirs_lock_);
         const int kept = dirs_.descriptor(dir);
         if (kept < 0) return -1;
-        dir_fd = fcntl(kept, F_DUPFD_CLOEXEC, 0);
-        if (dir_fd < 0) return dirs_.open_at(kept, name, flags);
+        const int own = fcntl(kept, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) return dirs_.open_at(kept, name, flags);
+        last_dir.fd = own;
+        last_dir.dir = dir;
+        last_dir.platform = serial_;
     }
-    int fd = openat(dir_fd, name, flags);
+    int fd = openat(last_dir.fd, name, flags);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
         std::lock_guard<std::mutex> hold(dirs_lock_);
-        fd = dirs_.open_at(dir_fd, name, flags);
+        fd = dirs_.open_at(last_dir.fd, name, flags);
     }
-    close(dir_fd);
     return fd;
 }
 

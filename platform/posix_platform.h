@@ -13,6 +13,11 @@ namespace vemo {
 
 class posix_platform : public platform {
 public:
+    posix_platform();
+    ~posix_platform() override;
+    posix_platform(const posix_platform&) = delete;
+    posix_platform& operator=(const posix_platform&) = delete;
+
     char separator() const override { return '/'; }
     bool has_drive_letters() const override { return false; }
     std::optional<dir_handle> open_root(const std::string& path) override;
@@ -40,6 +45,7 @@ private:
     // name in dir opened with flags, the descriptor the caller's own.
     int open_in(dir_handle dir, const char* name, int flags);
 
+    std::uint64_t serial_;  // tells this host's thread-kept descriptors from others'
     std::mutex dirs_lock_;  // the kept descriptors are shared by every thread
     posix_dirs dirs_;
 };

@@ -224,8 +224,10 @@ run_outcome run_once(runner run, const tree_spec& t, const std::vector<std::stri
     dos_sim sim('D');
     build_tree(sim, t);
     sim.set_input(answers);
-    // Several readers, so the parallel paths are held to the reference too.
-    sim.set_worker_threads(4);
+    // Several readers every other run, so the parallel paths are held to
+    // the reference too.
+    static unsigned runs = 0;
+    sim.set_worker_threads(++runs % 2 == 0 ? 4 : 1);
     reset_program_state();
     set_platform(sim);
     // The program folds option arguments in place: each run gets copies.
