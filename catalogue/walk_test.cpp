@@ -69,6 +69,30 @@ TEST(walk, a_directory_reached_twice_is_walked_once) {
     EXPECT_EQ(sim.out_text().find("found in directories"), std::string::npos);
 }
 
+// However many threads read the tree, the first name the walk meets for a
+// directory is the one its files are listed under, and the order of the
+// list and of the very verbose lines is that of one thread.
+TEST(walk, any_number_of_readers_gives_the_walk_of_one) {
+    std::string expected;
+    for (unsigned readers : {1u, 2u, 8u}) {
+        SCOPED_TRACE(readers);
+        dos_sim sim;
+        sim.set_worker_threads(readers);
+        sim.add_file("C:\\A\\ONE.TXT", "1");
+        sim.add_dir("C:\\B\\DEEP\\DEEPER");
+        sim.add_file("C:\\B\\DEEP\\DEEPER\\TWO.TXT", "2");
+        sim.add_file("C:\\B\\THREE.TXT", "3");
+        for (int k = 0; k < 12; ++k) sim.add_file("C:\\C\\D" + std::to_string(k) + "\\F.TXT", "f");
+        sim.add_alias("C:\\A\\LINK", "C:\\B");  // met before B itself
+        ASSERT_EQ(run_on_sim(sim, {"-vv", "-ms", "C:\\"}), 0);
+        const std::string out = sim.out_text();
+        EXPECT_NE(out.find("C:\\A\\LINK\\THREE.TXT"), std::string::npos);
+        EXPECT_EQ(out.find("C:\\B\\THREE.TXT"), std::string::npos);
+        if (expected.empty()) expected = out;
+        EXPECT_EQ(out, expected);
+    }
+}
+
 TEST(walk, two_drives_feed_one_list) {
     dos_sim sim('D');
     sim.add_file("C:\\DOCS\\README.TXT", "same");
