@@ -64,12 +64,20 @@ int entry_precedes(const file_entry& existing, const listed_dir* dir,
     return options.descending ? c >= 0 : c <= 0;
 }
 
-void add_file_to_list(const listed_dir* dir, const find_record& record) {
+void add_file_to_list(const listed_dir* dir, find_record record) {
     try {
-        file_list.push_back(file_entry{record, dir, 0});
+        file_list.push_back(file_entry{std::move(record), dir, 0});
     } catch (const std::bad_alloc&) {
         write_out("add_file_to_list: memory allocation failure\n");
         sys().exit_process(-1);
+    }
+}
+
+void reserve_file_list(std::size_t files) {
+    try {
+        file_list.reserve(files);
+    } catch (const std::bad_alloc&) {
+        // Growing as it goes may still fit where one block does not.
     }
 }
 

@@ -28,7 +28,10 @@ extern std::vector<file_entry> file_list;
 
 // The walk appends in walk order; sort_file_list then gives every entry
 // the place that inserting it into the ordered list would have given.
-void add_file_to_list(const listed_dir* dir, const find_record& record);
+void add_file_to_list(const listed_dir* dir, find_record record);
+// Room for files entries in all, asked for before a walk adds them; without
+// it the list merely grows as it goes.
+void reserve_file_list(std::size_t files);
 void sort_file_list();
 
 // 1 when existing belongs before a new file with dir and record.

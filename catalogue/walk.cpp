@@ -79,7 +79,7 @@ public:
         run_parallel(threads, threads, [this](index_queue&) { work(); });
     }
     // The node that read the directory with identity id.
-    const dir_node* reader_of(const file_identity& id) const {
+    dir_node* reader_of(const file_identity& id) const {
         auto found = claims_.find(id);
         return found == claims_.end() ? nullptr : found->second;
     }
@@ -149,7 +149,7 @@ private:
 struct merge_frame {
     std::string path;
     std::string name;                 // in its parent; empty for the root
-    const dir_node* source = nullptr;  // whose entries to replay; null for none
+    dir_node* source = nullptr;  // whose entries to replay; null for none
     const listed_dir* dir = nullptr;
     std::size_t next_entry = 0;
     std::size_t next_child = 0;
@@ -163,15 +163,19 @@ merge_frame open_frame(const tree_reader& reader, const dir_node& node, std::str
     frame.path = std::move(path);
     frame.name = std::move(name);
     if (!node.handle || !walked_dirs().insert(node.id).second) return frame;
-    const dir_node* source = reader.reader_of(node.id);
+    dir_node* source = reader.reader_of(node.id);
     if (source == nullptr || !source->readable) return frame;
     frame.dir = keep_dir_path(frame.path, *source->handle);
     if (frame.dir != nullptr) frame.source = source;
     return frame;
 }
 
-// A subdirectory's line comes after the lines of everything below it.
+// A subdirectory's line comes after the lines of everything below it. Its
+// entries have all moved into the list by now.
 void close_frame(std::vector<merge_frame>& stack) {
+    if (stack.back().source != nullptr) {
+        std::vector<find_record>().swap(stack.back().source->entries);
+    }
     if (stack.size() > 1 && options.verbosity > 1) {
         write_out("Searching    ");
         print_path(&stack[stack.size() - 2].path, stack.back().name);
@@ -184,10 +188,10 @@ void close_frame(std::vector<merge_frame>& stack) {
 // a subdirectory becomes the innermost directory.
 void replay_entry(const tree_reader& reader, std::vector<merge_frame>& stack) {
     merge_frame& top = stack.back();
-    const dir_node& source = *top.source;
-    const find_record& rec = source.entries[top.next_entry++];
+    dir_node& source = *top.source;
+    find_record& rec = source.entries[top.next_entry++];
     if (!(rec.attrib & ATTR_DIRECTORY)) {
-        add_file_to_list(top.dir, rec);
+        add_file_to_list(top.dir, std::move(rec));
         return;
     }
     if (!is_subdir_entry(rec)) return;
@@ -197,7 +201,21 @@ void replay_entry(const tree_reader& reader, std::vector<merge_frame>& stack) {
     stack.push_back(open_frame(reader, child, std::move(path), std::move(name)));
 }
 
+// Files the tree holds, counted so the list grows once.
+std::size_t count_files_read(const dir_node& root) {
+    std::size_t files = 0;
+    std::vector<const dir_node*> todo{&root};
+    while (!todo.empty()) {
+        const dir_node* node = todo.back();
+        todo.pop_back();
+        for (const find_record& rec : node->entries) files += (rec.attrib & ATTR_DIRECTORY) == 0;
+        for (const auto& child : node->children) todo.push_back(child.get());
+    }
+    return files;
+}
+
 void merge_tree(const tree_reader& reader, const dir_node& root, const std::string& path) {
+    reserve_file_list(file_list.size() + count_files_read(root));
     std::vector<merge_frame> stack;
     stack.push_back(open_frame(reader, root, path, std::string()));
     while (!stack.empty()) {

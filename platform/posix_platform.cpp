@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,7 +207,11 @@ bool posix_platform::list_dir(dir_handle dir, std::uint8_t mask, std::vector<fin
     if (fd < 0) return false;
     std::unique_ptr<DIR, dir_closer> listing(fdopendir(fd));
     if (!listing) {
+        const int error = errno;
         close(fd);
+        // Out of memory is no unreadable directory: the run must not go on
+        // with a part of the tree.
+        if (error == ENOMEM) throw std::bad_alloc();
         return false;
     }
     while (struct dirent* entry = readdir(listing.get())) {
@@ -299,6 +304,10 @@ int posix_platform::delete_file(dir_handle dir, const find_record& listed) {
 }
 
 unsigned posix_platform::worker_threads() {
+    // Each thread reserves address space for its stack and heap: under a
+    // limit on it, one thread goes furthest.
+    struct rlimit space;
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) return 1;
     // The processors this process may run on, so taskset is honoured.
     cpu_set_t cpus;
     if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {

@@ -157,8 +157,9 @@ TEST(hostile_e2e, output_that_cannot_be_written_ends_the_run_with_status_255) {
     }
 }
 
-// Every run under a limit on the address space either completes or names
-// what ran out and ends with status 255: it never aborts.
+// Every run under a limit on the address space either completes with the
+// whole report or names what ran out and ends with status 255: it never
+// aborts, and never passes part of a tree off as all of it.
 TEST(hostile_e2e, memory_that_runs_out_ends_the_run_with_a_named_message) {
 #ifdef VEMO_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than any limit tried";
@@ -177,10 +178,16 @@ TEST(hostile_e2e, memory_that_runs_out_ends_the_run_with_a_named_message) {
          setup.address_space += step) {
         if (run_vemo_binary({"-?"}, "", setup).status == 0) break;
     }
+    const run_result unlimited = run_vemo_binary(args);
+    ASSERT_EQ(unlimited.status, 0);
     int exhausted = 0;
     for (;; setup.address_space += step) {
         run_result r = run_vemo_binary(args, "", setup);
-        if (r.status == 0) break;
+        if (r.status == 0) {
+            // A success must be the whole report, not part of it.
+            EXPECT_EQ(r.out, unlimited.out) << setup.address_space;
+            break;
+        }
         SCOPED_TRACE(setup.address_space);
         ASSERT_EQ(r.status, 255) << r.out << r.err;
         const bool named = r.out.ends_with(": memory allocation failure\n") ||
