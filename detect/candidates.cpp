@@ -103,8 +103,16 @@ void plan_whole_digests(const std::vector<std::size_t>& members,
     }
 }
 
-void link_classes(const std::vector<std::size_t>& members) {
+void link_classes(const std::vector<std::size_t>& members,
+                  std::vector<std::vector<const file_entry*>>& classes) {
     const auto keys = classify(members);
+    std::unordered_map<std::uint64_t, std::size_t> class_of;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        if (!keys[k]) continue;
+        auto [it, fresh] = class_of.try_emplace(*keys[k], classes.size());
+        if (fresh) classes.emplace_back();
+        classes[it->second].push_back(&file_list[members[k]]);
+    }
     std::unordered_map<std::uint64_t, std::size_t> last_of_class;
     std::size_t after = NO_CANDIDATE;
     for (std::size_t k = members.size(); k-- > 0;) {
@@ -166,7 +174,10 @@ void link_content_classes() {
     state.unsure.assign(n, 0);
     const auto buckets = shared_buckets();
     learn_contents(buckets);
-    for (const auto& members : buckets) link_classes(members);
+    std::vector<std::vector<const file_entry*>> classes;
+    for (const auto& members : buckets) link_classes(members, classes);
+    std::erase_if(classes, [](const auto& members) { return members.size() < 2; });
+    confirm_classes(classes);
 }
 
 }  // namespace

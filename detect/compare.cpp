@@ -56,6 +56,14 @@ int compare_blocks(open_file& file1, open_file& file2, std::byte* first, std::by
 
 }  // namespace
 
+int compare_open_files_with(open_file& file1, open_file& file2, std::byte* first,
+                            std::byte* second, std::size_t block) {
+    const std::int64_t size = file1.size();
+    if (size != file2.size()) return 0;
+    if (size == 0) return 1;
+    return compare_blocks(file1, file2, first, second, block, size);
+}
+
 int compare_open_files(open_file& file1, open_file& file2) {
     std::int64_t size = file1.size();
     if (size != file2.size()) return 0;

@@ -26,6 +26,11 @@ int compare_path_name_files(const listed_dir& dir1, const std::string& name1,
 // buffers can be had.
 int compare_open_files(open_file& file1, open_file& file2);
 
+// compare_open_files with the caller's two buffers of block bytes each;
+// never ends the run.
+int compare_open_files_with(open_file& file1, open_file& file2, std::byte* first,
+                            std::byte* second, std::size_t block);
+
 // Two buffers of one size, the largest of MAX_COMPARE_BUF (or length, when
 // smaller) halved step by step that memory allows; answers that size, or 0
 // holding no buffer when not even size 1 fits.

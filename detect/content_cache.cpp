@@ -44,6 +44,10 @@ struct file_record {
     digest_state whole = digest_state::unknown;
     std::uint64_t prefix_digest = 0;
     XXH128_hash_t whole_digest{};
+    // Compared byte by byte with its class's first member before the scan:
+    // equal or not, and to which.
+    const file_entry* compared_with = nullptr;
+    bool equal_to_it = false;
 
     bool describes(const file_entry& e) const {
         return dir == e.dir && listed_size == e.find.size && name == e.find.name;
@@ -160,6 +164,18 @@ void digest_all(std::vector<file_record*>& records, Digest digest) {
     });
 }
 
+// What the comparisons made before the scan settle about a and b: 1
+// equal, 0 different, -1 nothing. Byte equality is transitive, so two
+// files equal to one third are equal; one equal to it and one not differ.
+int settled_answer(const file_entry& a, const file_entry& b) {
+    const file_record& ra = record_for(a);
+    const file_record& rb = record_for(b);
+    if (ra.compared_with == nullptr || ra.compared_with != rb.compared_with) return -1;
+    if (ra.equal_to_it && rb.equal_to_it) return 1;
+    if (ra.equal_to_it != rb.equal_to_it) return 0;
+    return -1;
+}
+
 // True when the digests prove the files differ. Both files then open and
 // read in full, so the plain comparison would print nothing and answer 0.
 bool proven_different(const file_entry& a, const file_entry& b) {
@@ -207,12 +223,61 @@ void learn_whole_contents(const std::vector<const file_entry*>& entries) {
     digest_all(wanted, digest_whole);
 }
 
+namespace {
+
+// One comparison made before the scan: member against its class's first.
+struct planned_comparison {
+    const file_entry* first;
+    const file_entry* member;
+    int answer = -1;  // -1: not made (a file would not open, or no memory)
+};
+
+// The plain comparison's answer for two files that both open, or -1 when
+// one does not (the scan then makes it, and says so).
+int compare_quietly(const file_entry& a, const file_entry& b, std::byte* first, std::byte* second) {
+    std::unique_ptr<open_file> file1 = sys().open_read(a.dir->handle, a.find.name);
+    if (!file1) return -1;
+    std::unique_ptr<open_file> file2 = sys().open_read(b.dir->handle, b.find.name);
+    if (!file2) return -1;
+    return compare_open_files_with(*file1, *file2, first, second, MAX_COMPARE_BUF);
+}
+
+}  // namespace
+
+void confirm_classes(const std::vector<std::vector<const file_entry*>>& classes) {
+    std::vector<planned_comparison> plan;
+    for (const auto& members : classes) {
+        for (std::size_t k = 1; k < members.size(); ++k) plan.push_back({members[0], members[k]});
+    }
+    const std::size_t useful = (plan.size() + 3) / 4;
+    const auto threads = static_cast<unsigned>(std::min<std::size_t>(sys().worker_threads(), useful));
+    run_parallel(plan.size(), threads, [&](index_queue& queue) {
+        std::unique_ptr<std::byte[]> first = sys().allocate(MAX_COMPARE_BUF);
+        std::unique_ptr<std::byte[]> second = sys().allocate(MAX_COMPARE_BUF);
+        if (!first || !second) return;
+        for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
+            plan[k].answer = compare_quietly(*plan[k].first, *plan[k].member, first.get(), second.get());
+        }
+    });
+    for (const planned_comparison& c : plan) {
+        if (c.answer < 0) continue;
+        file_record& head = record_for(*c.first);
+        head.compared_with = c.first;
+        head.equal_to_it = true;
+        file_record& member = record_for(*c.member);
+        member.compared_with = c.first;
+        member.equal_to_it = c.answer == 1;
+    }
+}
+
 void leave_to_confirmation(const file_entry& e) {
     file_record& r = record_for(e);
     if (r.whole == digest_state::unknown) r.whole = digest_state::skipped;
 }
 
 int contents_match(const file_entry& a, const file_entry& b) {
+    const int settled = settled_answer(a, b);
+    if (settled >= 0) return settled;
     if (proven_different(a, b)) return 0;
     return compare_path_name_files(*a.dir, a.find.name, *b.dir, b.find.name);
 }

@@ -36,6 +36,12 @@ void learn_whole_contents(const std::vector<const file_entry*>& entries);
 // would cost a read and save none (a class of two files).
 void leave_to_confirmation(const file_entry& e);
 
+// Compares, on the worker threads, each member of each class with the
+// class's first member, byte by byte as the plain comparison does but
+// printing nothing; contents_match then answers what these settle without
+// reading again. A pair that would not open is left to the scan.
+void confirm_classes(const std::vector<std::vector<const file_entry*>>& classes);
+
 // Forgets every record and the digest buffer (for tests and new runs).
 void clear_content_cache();
 
