@@ -42,25 +42,38 @@ cheap_key key_of(const file_entry& e, std::uint8_t flags) {
 // the bucket that could not be digested ("unsure"). An unsure entry's
 // class is its whole bucket, as any entry may match it.
 struct index_state {
-    std::vector<std::size_t> next_in_bucket;
-    std::vector<std::size_t> next_in_class;
-    std::vector<std::size_t> next_unsure;
+    std::vector<std::uint32_t> next_in_bucket;
+    std::vector<std::uint32_t> next_in_class;
+    std::vector<std::uint32_t> next_unsure;
     std::vector<std::uint8_t> unsure;
 };
 
+// Positions fit 32 bits: four thousand million files are more than a list
+// of this kind could hold in memory.
+constexpr std::uint32_t NONE = ~std::uint32_t{0};
+
+std::size_t widen(std::uint32_t pos) { return pos == NONE ? NO_CANDIDATE : pos; }
+
 index_state state;
 
+// Chains every entry to the next one agreeing on the cheap criteria,
+// through an open-addressing table holding the last entry of each key.
 void link_buckets() {
-    state.next_in_bucket.assign(file_list.size(), NO_CANDIDATE);
-    std::unordered_map<cheap_key, std::size_t, cheap_key_hash> last_seen;
-    last_seen.reserve(file_list.size());
+    const std::size_t n = file_list.size();
+    state.next_in_bucket.assign(n, NONE);
+    std::size_t capacity = 16;
+    while (capacity < 2 * n) capacity *= 2;
+    std::vector<std::uint32_t> last_of_key(capacity, NONE);
     const std::uint8_t flags = options.match_flags;
-    for (std::size_t i = 0; i < file_list.size(); ++i) {
-        auto [it, fresh] = last_seen.try_emplace(key_of(file_list[i], flags), i);
-        if (!fresh) {
-            state.next_in_bucket[it->second] = i;
-            it->second = i;
+    const cheap_key_hash hash;
+    for (std::size_t i = 0; i < n; ++i) {
+        const cheap_key key = key_of(file_list[i], flags);
+        std::size_t slot = hash(key) & (capacity - 1);
+        while (last_of_key[slot] != NONE && !(key_of(file_list[last_of_key[slot]], flags) == key)) {
+            slot = (slot + 1) & (capacity - 1);
         }
+        if (last_of_key[slot] != NONE) state.next_in_bucket[last_of_key[slot]] = static_cast<std::uint32_t>(i);
+        last_of_key[slot] = static_cast<std::uint32_t>(i);
     }
 }
 
@@ -114,22 +127,22 @@ void link_classes(const std::vector<std::size_t>& members,
         classes[it->second].push_back(&file_list[members[k]]);
     }
     std::unordered_map<std::uint64_t, std::size_t> last_of_class;
-    std::size_t after = NO_CANDIDATE;
+    std::uint32_t after = NONE;
     for (std::size_t k = members.size(); k-- > 0;) {
         std::size_t pos = members[k];
         state.next_unsure[pos] = after;
         if (!keys[k]) {
             state.unsure[pos] = 1;
-            after = pos;
+            after = static_cast<std::uint32_t>(pos);
         }
     }
     for (std::size_t k = 0; k < members.size(); ++k) {
         std::size_t pos = members[k];
         if (!keys[k]) continue;
-        state.next_in_class[pos] = NO_CANDIDATE;
+        state.next_in_class[pos] = NONE;
         auto [it, fresh] = last_of_class.try_emplace(*keys[k], pos);
         if (!fresh) {
-            state.next_in_class[it->second] = pos;
+            state.next_in_class[it->second] = static_cast<std::uint32_t>(pos);
             it->second = pos;
         }
     }
@@ -140,13 +153,13 @@ std::vector<std::vector<std::size_t>> shared_buckets() {
     const std::size_t n = file_list.size();
     std::vector<std::uint8_t> has_earlier(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        if (state.next_in_bucket[i] != NO_CANDIDATE) has_earlier[state.next_in_bucket[i]] = 1;
+        if (state.next_in_bucket[i] != NONE) has_earlier[state.next_in_bucket[i]] = 1;
     }
     std::vector<std::vector<std::size_t>> buckets;
     for (std::size_t first = 0; first < n; ++first) {
-        if (has_earlier[first] || state.next_in_bucket[first] == NO_CANDIDATE) continue;
+        if (has_earlier[first] || state.next_in_bucket[first] == NONE) continue;
         std::vector<std::size_t>& members = buckets.emplace_back();
-        for (std::size_t pos = first; pos != NO_CANDIDATE; pos = state.next_in_bucket[pos]) {
+        for (std::size_t pos = first; pos != NO_CANDIDATE; pos = widen(state.next_in_bucket[pos])) {
             members.push_back(pos);
         }
     }
@@ -170,7 +183,7 @@ void learn_contents(const std::vector<std::vector<std::size_t>>& buckets) {
 void link_content_classes() {
     const std::size_t n = file_list.size();
     state.next_in_class = state.next_in_bucket;
-    state.next_unsure.assign(n, NO_CANDIDATE);
+    state.next_unsure.assign(n, NONE);
     state.unsure.assign(n, 0);
     const auto buckets = shared_buckets();
     learn_contents(buckets);
@@ -193,17 +206,17 @@ void forget_candidates() { state = index_state{}; }
 
 candidate_walk::candidate_walk(std::size_t head)
     : whole_bucket_(state.next_in_class.empty() || state.unsure[head]),
-      in_class_(whole_bucket_ ? state.next_in_bucket[head] : state.next_in_class[head]),
-      unsure_(whole_bucket_ ? NO_CANDIDATE : state.next_unsure[head]) {}
+      in_class_(widen(whole_bucket_ ? state.next_in_bucket[head] : state.next_in_class[head])),
+      unsure_(whole_bucket_ ? NO_CANDIDATE : widen(state.next_unsure[head])) {}
 
 std::size_t candidate_walk::next() {
     // Two ascending chains merged, so candidates come in list order.
     std::size_t pos = in_class_ < unsure_ ? in_class_ : unsure_;
     if (pos == NO_CANDIDATE) return pos;
     if (pos == in_class_) {
-        in_class_ = whole_bucket_ ? state.next_in_bucket[pos] : state.next_in_class[pos];
+        in_class_ = widen(whole_bucket_ ? state.next_in_bucket[pos] : state.next_in_class[pos]);
     } else {
-        unsure_ = state.next_unsure[pos];
+        unsure_ = widen(state.next_unsure[pos]);
     }
     return pos;
 }

@@ -36,7 +36,8 @@ enum class digest_state : std::uint8_t { unknown, known, unreadable, skipped };
 struct file_record {
     // The entry the record was made for, should an address be reused.
     const listed_dir* dir = nullptr;
-    std::string name;
+    const file_entry* entry = nullptr;
+    std::size_t name_hash = 0;
     std::int64_t listed_size = 0;
 
     std::int64_t size = 0;  // from the open file's status
@@ -50,7 +51,8 @@ struct file_record {
     bool equal_to_it = false;
 
     bool describes(const file_entry& e) const {
-        return dir == e.dir && listed_size == e.find.size && name == e.find.name;
+        return dir == e.dir && listed_size == e.find.size &&
+               name_hash == std::hash<std::string>()(e.find.name);
     }
 };
 
@@ -78,12 +80,14 @@ std::byte* digest_buffer() {
 
 file_record& record_for(const file_entry& e) {
     file_record& r = cache().records[&e];
-    if (!r.describes(e)) r = file_record{e.dir, e.find.name, e.find.size};
+    if (!r.describes(e)) {
+        r = file_record{e.dir, &e, std::hash<std::string>()(e.find.name), e.find.size};
+    }
     return r;
 }
 
 std::unique_ptr<open_file> open_recorded(const file_record& r) {
-    return sys().open_read(r.dir->handle, r.name);
+    return sys().open_read(r.dir->handle, r.entry->find.name);
 }
 
 void digest_prefix(file_record& r, std::byte* buffer) {
