@@ -894,6 +894,9 @@ TEST_F(PosixHost, ChainDeeperThanAPathCanNameUnderFewDescriptors) {
         if (!started_under_limit) {
             running.emplace();
             for (int i = 0; i < 100; ++i) ASSERT_TRUE(running->open_root(env.base()));
+            // A first virtual call before the limit: the undefined-behaviour
+            // checker needs a descriptor of its own to vet an object's type.
+            EXPECT_EQ(static_cast<platform&>(*running).separator(), '/');
         }
         descriptor_limit limit(64);
         std::optional<posix_platform> started;
