@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/parallel.h"
 #include "platform/platform.h"
+#include "report/progress.h"
 
 namespace vemo {
 
@@ -121,6 +122,9 @@ private:
         if (!node.handle || !claim(node)) return;
         node.listed = true;
         node.readable = sys().list_dir(*node.handle, ATTR_DIRECTORY, node.entries);
+        note_directory_read(static_cast<std::uint64_t>(std::count_if(
+            node.entries.begin(), node.entries.end(),
+            [](const find_record& rec) { return (rec.attrib & ATTR_DIRECTORY) == 0; })));
         std::vector<dir_node*> found;
         for (const find_record& rec : node.entries) {
             if (!is_subdir_entry(rec)) continue;

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "report/listing.h"
+#include "report/progress.h"
 #include "report/statistics.h"
 
 namespace vemo {
@@ -43,9 +44,11 @@ void run_phase(const char* name, Phase&& phase) {
 int run_vemo(int argc, char** argv) {
     int first = 0;
     run_phase("parse_options", [&] { first = parse_options(argc, argv); });
+    start_progress();
     run_phase("search_root", [&] { search_all_roots(first, argc, argv); });
     run_phase("sort_file_list", sort_file_list);
     run_phase("index_candidates", index_candidates);
+    stop_progress();
     run_phase("report_duplicates", report_duplicates);
     if (options.verbosity >= 1) {
         count_files();

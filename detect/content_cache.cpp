@@ -7,6 +7,7 @@
 
 #include "detect/compare.h"
 #include "platform/parallel.h"
+#include "report/progress.h"
 
 #include <xxhash.h>
 
@@ -150,8 +151,15 @@ bool same_digest(const XXH128_hash_t& a, const XXH128_hash_t& b) {
 // Digests records on the platform's worker threads, each with a read
 // buffer of its own; a worker without one leaves its records unknown, to
 // be learnt (or not) as the scan needs them.
-template <typename Digest>
-void digest_all(std::vector<file_record*>& records, Digest digest) {
+// The bytes a digest of r will read: its first block, or all of it.
+std::uint64_t prefix_bytes(const file_record& r) {
+    return static_cast<std::uint64_t>(std::min<std::int64_t>(r.listed_size, PREFIX_BYTES));
+}
+std::uint64_t whole_bytes(const file_record& r) { return static_cast<std::uint64_t>(r.listed_size); }
+
+template <typename Digest, typename Bytes>
+void digest_all(std::vector<file_record*>& records, Digest digest, Bytes bytes) {
+    for (const file_record* r : records) note_bytes_to_read(bytes(*r));
     // A directory's files together, so each reader mostly stays in one.
     std::stable_sort(records.begin(), records.end(), [](const file_record* a, const file_record* b) {
         return a->dir->handle < b->dir->handle;
@@ -164,6 +172,7 @@ void digest_all(std::vector<file_record*>& records, Digest digest) {
         if (!buffer) return;
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
             digest(*records[k], buffer.get());
+            note_bytes_read(bytes(*records[k]));
         }
     });
 }
@@ -215,7 +224,7 @@ void learn_first_blocks(const std::vector<const file_entry*>& entries) {
         file_record& r = record_for(*e);
         if (r.prefix == digest_state::unknown) wanted.push_back(&r);
     }
-    digest_all(wanted, digest_prefix);
+    digest_all(wanted, digest_prefix, prefix_bytes);
 }
 
 void learn_whole_contents(const std::vector<const file_entry*>& entries) {
@@ -224,7 +233,7 @@ void learn_whole_contents(const std::vector<const file_entry*>& entries) {
         file_record& r = record_for(*e);
         if (r.prefix == digest_state::known && r.whole == digest_state::unknown) wanted.push_back(&r);
     }
-    digest_all(wanted, digest_whole);
+    digest_all(wanted, digest_whole, whole_bytes);
 }
 
 namespace {
@@ -253,6 +262,9 @@ void confirm_classes(const std::vector<std::vector<const file_entry*>>& classes)
     for (const auto& members : classes) {
         for (std::size_t k = 1; k < members.size(); ++k) plan.push_back({members[0], members[k]});
     }
+    for (const planned_comparison& c : plan) {
+        note_bytes_to_read(2 * static_cast<std::uint64_t>(c.first->find.size));
+    }
     const std::size_t useful = (plan.size() + 3) / 4;
     const auto threads = static_cast<unsigned>(std::min<std::size_t>(sys().worker_threads(), useful));
     run_parallel(plan.size(), threads, [&](index_queue& queue) {
@@ -261,6 +273,7 @@ void confirm_classes(const std::vector<std::vector<const file_entry*>>& classes)
         if (!first || !second) return;
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
             plan[k].answer = compare_quietly(*plan[k].first, *plan[k].member, first.get(), second.get());
+            note_bytes_read(2 * static_cast<std::uint64_t>(plan[k].first->find.size));
         }
     });
     for (const planned_comparison& c : plan) {

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -17,7 +18,10 @@ void end_lost_output() {
     sys().exit_process(-1);
 }
 
+void (*output_hook)() = nullptr;
+
 void deliver(std::string_view text) {
+    if (output_hook != nullptr) std::exchange(output_hook, nullptr)();
     if (!sys().write_out(text)) end_lost_output();
 }
 
@@ -50,6 +54,8 @@ void print_out(const char* format, ...) {
 }
 
 void write_out(std::string_view text) { deliver(text); }
+
+void before_next_output(void (*hook)()) { output_hook = hook; }
 
 void flush_out() {
     if (!sys().flush_out()) end_lost_output();

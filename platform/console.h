@@ -11,6 +11,9 @@ void print_out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void write_out(std::string_view text);
 // Delivers what standard output holds.
 void flush_out();
+// Calls hook once, just before the next text goes to standard output (null:
+// no hook). For whatever must clear the terminal first.
+void before_next_output(void (*hook)());
 // Output that cannot be delivered (a full disk, a closed pipe) ends the run
 // with status -1 after a word on standard error: a lost report is no
 // success, and nothing more is asked or deleted.

@@ -187,7 +187,10 @@ bool dos_sim::flush_out() {
 }
 
 void dos_sim::fail_output_after(std::size_t bytes) { output_limit_ = bytes; }
-void dos_sim::write_err(std::string_view text) { err_ += with_crlf(text); }
+void dos_sim::write_err(std::string_view text) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    err_ += with_crlf(text);
+}
 
 int dos_sim::read_char() {
     if (input_action_) std::exchange(input_action_, nullptr)();

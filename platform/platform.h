@@ -77,9 +77,9 @@ public:
 };
 
 // Threads: open_root, enter_dir, dir_identity, list_dir, open_read,
-// is_unchanged and allocate may be called from several threads at once (an
-// open_file by one thread at a time); every other call comes from the main
-// thread alone, while no other call is running.
+// is_unchanged, allocate and write_err may be called from several threads at
+// once (an open_file by one thread at a time); every other call comes from
+// the main thread alone, while no other call is running.
 class platform {
 public:
     virtual ~platform() = default;
@@ -144,6 +144,8 @@ public:
     // could not be delivered (a full disk, a closed pipe or descriptor).
     virtual bool write_out(std::string_view text) = 0;
     virtual void write_err(std::string_view text) = 0;
+    // True when standard error is a terminal someone watches.
+    virtual bool err_is_terminal() = 0;
     virtual bool flush_out() = 0;
     // One character of standard input, or -1 at its end.
     virtual int read_char() = 0;

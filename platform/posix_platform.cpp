@@ -325,6 +325,8 @@ bool posix_platform::write_out(std::string_view text) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
+bool posix_platform::err_is_terminal() { return isatty(2) == 1; }
+
 void posix_platform::write_err(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }

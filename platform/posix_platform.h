@@ -37,6 +37,7 @@ public:
     std::unique_ptr<std::byte[]> allocate(std::size_t n) override;
     bool write_out(std::string_view text) override;
     void write_err(std::string_view text) override;
+    bool err_is_terminal() override;
     bool flush_out() override;
     int read_char() override;
     [[noreturn]] void exit_process(int status) override;

@@ -1,0 +1,129 @@
+// End-to-end: the status line vemo draws while it reads, on a real terminal
+// (a pseudo-terminal in raw mode, so the bytes arrive as written).
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/run_binary.h"
+#include "tests/temp_tree.h"
+
+namespace vemo::test {
+namespace {
+
+const std::string ERASE = "\r\x1b[K";
+
+// Runs vemo with standard error on a terminal, and standard output on the
+// same terminal or on a pipe of its own; answers what each received.
+struct terminal_run {
+    std::string terminal;
+    std::string out;
+    int status = -1;
+};
+
+// Reads both until each has ended (a terminal whose last writer has gone
+// reads as an error), together, so the program never blocks on either.
+void drain_both(int terminal, int out, terminal_run& r) {
+    char buf[4096];
+    while (terminal >= 0 || out >= 0) {
+        struct pollfd fds[2] = {{terminal, POLLIN, 0}, {out, POLLIN, 0}};
+        if (poll(fds, 2, 20000) <= 0) break;
+        for (int k = 0; k < 2; ++k) {
+            int& fd = k == 0 ? terminal : out;
+            if (fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) {
+                fd = -1;
+            } else {
+                (k == 0 ? r.terminal : r.out).append(buf, static_cast<std::size_t>(n));
+            }
+        }
+    }
+}
+
+terminal_run run_on_terminal(const std::vector<std::string>& args, bool output_too) {
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    struct termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> store{VEMO_BINARY};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        dup2(output_too ? slave : out[1], 1);
+        dup2(slave, 2);
+        close(master);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(slave);
+    close(out[1]);
+    terminal_run r;
+    drain_both(master, out[0], r);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    close(master);
+    close(out[0]);
+    return r;
+}
+
+class terminal_tree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int d = 0; d < 8; ++d) {
+            for (int f = 0; f < 25; ++f) {
+                t.file("d" + std::to_string(d) + "/f" + std::to_string(f), std::to_string(f));
+            }
+        }
+    }
+    temp_tree t;
+};
+
+TEST_F(terminal_tree, the_status_line_is_drawn_on_the_terminal_and_erased_before_the_report) {
+    const std::vector<std::string> args = {"-mc", t.root()};
+    const run_result plain = run_vemo_binary(args);
+    ASSERT_EQ(plain.status, 0);
+    ASSERT_FALSE(plain.out.empty());
+    EXPECT_EQ(plain.err, "");  // a pipe never gets the line
+
+    const terminal_run separate = run_on_terminal(args, false);
+    EXPECT_EQ(separate.out, plain.out);
+    EXPECT_EQ(separate.status, 0);
+    const std::regex line(R"(\rvemo: \d+ directories, \d+ files; read [\d.]+ k?M?G?B of [\d.]+ k?M?G?B, [\d.]+ k?M?G?B/s\x1b\[K)");
+    EXPECT_TRUE(std::regex_search(separate.terminal, line)) << separate.terminal;
+    EXPECT_TRUE(separate.terminal.ends_with(ERASE));
+
+    // On one terminal the report comes after the last erase, whole.
+    const terminal_run shared = run_on_terminal(args, true);
+    const std::size_t erased = shared.terminal.rfind(ERASE);
+    ASSERT_NE(erased, std::string::npos);
+    EXPECT_EQ(shared.terminal.substr(erased + ERASE.size()), plain.out);
+}
+
+TEST_F(terminal_tree, very_verbose_runs_report_their_activity_without_the_line) {
+    const terminal_run r = run_on_terminal({"-vv", t.root()}, false);
+    EXPECT_EQ(r.terminal, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+}  // namespace vemo::test
