@@ -103,16 +103,14 @@ std::optional<dir_handle> posix_dirs::add_root(const std::string& path) {
     return dir;
 }
 
-std::optional<dir_handle> posix_dirs::add_child(dir_handle parent, const std::string& name,
-                                                file_identity id) {
-    const int parent_fd = descriptor(parent);
-    if (parent_fd < 0) return std::nullopt;
+dir_handle posix_dirs::adopt_child(dir_handle parent, const std::string& name, file_identity id,
+                                   int fd) {
     const auto dir = static_cast<dir_handle>(nodes_.size());
-    nodes_.push_back({parent, nodes_[parent].depth + 1, id, name, -1, {}});
-    const int fd = open_checked(parent_fd, name.c_str(), dir, false);
-    if (fd < 0) {
-        nodes_.pop_back();
-        return std::nullopt;
+    try {
+        nodes_.push_back({parent, nodes_[parent].depth + 1, id, name, -1, {}});
+    } catch (...) {
+        close(fd);
+        throw;
     }
     keep(dir, fd);
     return dir;

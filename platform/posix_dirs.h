@@ -27,10 +27,9 @@ public:
     // Registers the directory path names as a root; nullopt when it cannot
     // be opened.
     std::optional<dir_handle> add_root(const std::string& path);
-    // Registers parent's subdirectory name, which must be the directory id;
-    // nullopt when it is not (or cannot be opened).
-    std::optional<dir_handle> add_child(dir_handle parent, const std::string& name,
-                                        file_identity id);
+    // Registers parent's subdirectory name, already opened as fd (owned from
+    // now on) and checked to be the directory id.
+    dir_handle adopt_child(dir_handle parent, const std::string& name, file_identity id, int fd);
     file_identity identity(dir_handle dir) const { return nodes_[dir].id; }
     // A descriptor for dir, still the directory registered, or -1. It stays
     // owned here and valid until the next call.

@@ -142,8 +142,20 @@ std::optional<dir_handle> posix_platform::open_root(const std::string& path) {
 }
 
 std::optional<dir_handle> posix_platform::enter_dir(dir_handle parent, const find_record& entry) {
+    // Opened beside the other threads, from this thread's own descriptor of
+    // the parent; only the registration takes the lock.
+    const int fd = open_in(parent, entry.name.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) ||
+        file_identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} !=
+            entry.id) {
+        close(fd);
+        return std::nullopt;
+    }
     std::lock_guard<std::mutex> hold(dirs_lock_);
-    return dirs_.add_child(parent, entry.name, entry.id);
+    return dirs_.adopt_child(parent, entry.name, entry.id, fd);
 }
 
 file_identity posix_platform::dir_identity(dir_handle dir) {
