@@ -6,6 +6,7 @@
 
 #include "cli/run_options.h"
 #include "platform/console.h"
+#include "platform/parallel.h"
 
 namespace vemo {
 
@@ -84,12 +85,36 @@ void reserve_file_list(std::size_t files) {
 void sort_file_list() {
     // Sorting once, stably, gives each entry the place that inserting it
     // behind every entry that precedes it would have: ties stay in walk order.
+    // Runs of the list are sorted on the worker threads, then merged in
+    // pairs, left run first, which keeps the sort stable.
     const bool descending = options.descending != 0;
-    std::stable_sort(file_list.begin(), file_list.end(),
-                     [descending](const file_entry& a, const file_entry& b) {
-                         int c = compare_keys(a.find, a.dir, b.find, b.dir);
-                         return descending ? c > 0 : c < 0;
-                     });
+    const auto before = [descending](const file_entry& a, const file_entry& b) {
+        int c = compare_keys(a.find, a.dir, b.find, b.dir);
+        return descending ? c > 0 : c < 0;
+    };
+    constexpr std::size_t SMALLEST_RUN = 8192;
+    const std::size_t n = file_list.size();
+    const std::size_t runs =
+        std::max<std::size_t>(1, std::min<std::size_t>(sys().worker_threads(), n / SMALLEST_RUN));
+    std::vector<std::size_t> bounds;
+    for (std::size_t k = 0; k <= runs; ++k) bounds.push_back(n * k / runs);
+    const auto at = [](std::size_t pos) { return file_list.begin() + static_cast<std::ptrdiff_t>(pos); };
+    run_parallel(runs, static_cast<unsigned>(runs), [&](index_queue& queue) {
+        for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
+            std::stable_sort(at(bounds[k]), at(bounds[k + 1]), before);
+        }
+    });
+    for (std::size_t width = 1; width < runs; width *= 2) {
+        const std::size_t pairs = (runs + 2 * width - 1) / (2 * width);
+        run_parallel(pairs, static_cast<unsigned>(pairs), [&](index_queue& queue) {
+            for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
+                const std::size_t first = 2 * width * k;
+                const std::size_t middle = std::min(runs, first + width);
+                const std::size_t last = std::min(runs, first + 2 * width);
+                std::inplace_merge(at(bounds[first]), at(bounds[middle]), at(bounds[last]), before);
+            }
+        });
+    }
 }
 
 const listed_dir* keep_dir_path(const std::string& path, dir_handle handle) {

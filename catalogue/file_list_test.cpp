@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/run_options.h"
+#include "platform/dos_sim.h"
 
 namespace vemo {
 namespace {
@@ -52,7 +53,16 @@ const std::vector<walk_item> ITEMS = {
     {"C:\\A", "Z.C", 5, D2050, 0},              // 5
 };
 
+// The sort spreads long lists over the platform's worker threads.
+dos_sim& host_with_readers(unsigned readers) {
+    static dos_sim sim;
+    sim.set_worker_threads(readers);
+    set_platform(sim);
+    return sim;
+}
+
 TEST(file_list, order_under_each_key_and_direction) {
+    host_with_readers(1);
     struct order_case {
         std::uint8_t key;
         std::uint8_t descending;
@@ -103,6 +113,7 @@ std::vector<std::uint64_t> insertion_order() {
 }
 
 TEST(file_list, single_sort_equals_insertion_on_random_lists) {
+    host_with_readers(1);
     std::mt19937 rng(7);
     const char* dirs[] = {"C:\\", "C:\\A", "C:\\A\\B", "D:\\A"};
     const char* names[] = {"A", "B", "README", "a", "\xE9T\xC9"};
@@ -122,6 +133,37 @@ TEST(file_list, single_sort_equals_insertion_on_random_lists) {
                 std::vector<std::uint64_t> expected = insertion_order();
                 sort_file_list();
                 ASSERT_EQ(walk_positions(), expected) << "round " << round;
+            }
+        }
+    }
+}
+
+// Long lists are sorted in runs on several threads and merged: the result
+// must be the one stable sort's, ties in walk order included.
+TEST(file_list, runs_sorted_on_several_threads_merge_into_the_one_stable_order) {
+    std::mt19937 rng(11);
+    const char* dirs[] = {"C:\\", "C:\\A", "D:\\A"};
+    const char* names[] = {"A", "B", "README", "a"};
+    std::vector<walk_item> items;
+    for (int i = 0; i < 40'000; ++i) {
+        items.push_back({dirs[rng() % 3], names[rng() % 4], static_cast<std::int64_t>(rng() % 5),
+                         static_cast<std::uint16_t>(rng() % 2 ? D2000 : D2050),
+                         static_cast<std::uint16_t>(rng() % 3)});
+    }
+    for (std::uint8_t key : {SORT_NAME, SORT_SIZE, SORT_DATE}) {
+        for (std::uint8_t desc : {0, 1}) {
+            options = {};
+            options.sort_key = key;
+            options.descending = desc;
+            host_with_readers(1);
+            list_in_walk_order(items);
+            sort_file_list();
+            const std::vector<std::uint64_t> one_thread = walk_positions();
+            for (unsigned readers : {2u, 3u, 7u}) {
+                host_with_readers(readers);
+                list_in_walk_order(items);
+                sort_file_list();
+                ASSERT_EQ(walk_positions(), one_thread) << readers << " readers";
             }
         }
     }
