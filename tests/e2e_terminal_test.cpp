@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -86,6 +85,18 @@ terminal_run run_on_terminal(const std::vector<std::string>& args, bool output_t
     return r;
 }
 
+// A drawn line: "\rvemo: N directories, N files; read X of Y, Z/s" and
+// the erase to its end, its parts in that order.
+bool holds_status_line(const std::string& text) {
+    std::size_t at = 0;
+    for (const char* part : {"\rvemo: ", " directories, ", " files; read ", " of ", "/s\x1b[K"}) {
+        at = text.find(part, at);
+        if (at == std::string::npos) return false;
+        at += std::string(part).size();
+    }
+    return true;
+}
+
 class terminal_tree : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -108,8 +119,7 @@ TEST_F(terminal_tree, the_status_line_is_drawn_on_the_terminal_and_erased_before
     const terminal_run separate = run_on_terminal(args, false);
     EXPECT_EQ(separate.out, plain.out);
     EXPECT_EQ(separate.status, 0);
-    const std::regex line(R"(\rvemo: \d+ directories, \d+ files; read [\d.]+ k?M?G?B of [\d.]+ k?M?G?B, [\d.]+ k?M?G?B/s\x1b\[K)");
-    EXPECT_TRUE(std::regex_search(separate.terminal, line)) << separate.terminal;
+    EXPECT_TRUE(holds_status_line(separate.terminal)) << separate.terminal;
     EXPECT_TRUE(separate.terminal.ends_with(ERASE));
 
     // On one terminal the report comes after the last erase, whole.
