@@ -23,6 +23,7 @@ namespace {
 using test::local_seconds;
 using test::set_mtime;
 
+// Lowers the soft limit on open descriptors, restoring it on destruction.
 class descriptor_limit {
 public:
     explicit descriptor_limit(rlim_t most) {
@@ -38,10 +39,6 @@ public:
 private:
     struct rlimit saved_;
 };
-
-// The host keeps descriptors for the directories used last. Under a
-// limit of crowding_limit descriptors (set before the host starts), opening
-// more roots than that pushes every earlier one out, so the next use must
 
 // Real directories under a fresh mkdtemp directory, removed afterwards
 // together with any change of the working directory.

@@ -77,7 +77,10 @@ void drive_table::set_current(const std::wstring& full) {
 }
 
 bool drive_table::select(int drive) {
-    if (drive < 0 || drive >= drive_letters || (GetLogicalDrives() >> drive & 1) == 0) return false;
+    if (drive < 0 || drive >= drive_letters) return false;
+    // As DOS selects a drive: whether a disk is in it does not matter.
+    const wchar_t root[] = {static_cast<wchar_t>(L'A' + drive), L':', L'\\', L'\0'};
+    if (GetDriveTypeW(root) <= DRIVE_NO_ROOT_DIR) return false;
     std::lock_guard lock(mutex_);
     current_ = drive;
     return true;

@@ -57,6 +57,7 @@ std::optional<std::wstring> full_form(const std::wstring& absolute) {
         full.resize(n);
     }
     if (drive_of(full) >= 0) full[0] = static_cast<wchar_t>(full[0] & ~0x20);
+    if (is_device_path(full)) return full;
     const std::size_t root = root_length(full);
     while (full.size() > root && is_separator(full.back())) full.pop_back();
     if (root != 0 && root == full.size() && !is_separator(full.back())) full += L'\\';

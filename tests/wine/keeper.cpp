@@ -30,5 +30,5 @@ int wmain(int argc, wchar_t** argv) {
     HANDLE ready = CreateFileW(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (ready == INVALID_HANDLE_VALUE) return 1;
     CloseHandle(ready);
-    Sleep(INFINITE);
+    for (;;) Sleep(INFINITE);
 }
