@@ -2,7 +2,8 @@
 # Builds vemo and runs the whole test suite twice: warnings as errors, then
 # under AddressSanitizer and UndefinedBehaviorSanitizer. After the first pass
 # the install tests check `cmake --install`, the Debian package and the
-# manual page.
+# manual page. The last pass cross-builds vemo.exe and its tests for Windows
+# with mingw-w64, warnings as errors, and runs them under wine.
 set -eu
 cd "$(dirname "$0")"
 .ci/install_missing
@@ -16,3 +17,7 @@ for variant in plain sanitize; do
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
   if [ "$variant" = plain ]; then tests/install_test.sh "$dir"; fi
 done
+dir=build/test-windows
+cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVEMO_WERROR=ON >/dev/null
+cmake --build "$dir" -j "$jobs"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs"

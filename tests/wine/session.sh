@@ -4,12 +4,13 @@
 #                                    D: mapped to DIR/drive-d, and one wine
 #                                    process (KEEPER_EXE) kept alive
 #   session.sh stop DIR              ends every process of the session
-# The environment names the prefix (WINEPREFIX) and WINEDEBUG=-all. A wine
-# that cannot start fails the fixture, and with it every Windows test.
+# The environment names the prefix (WINEPREFIX), wine's home (HOME, made
+# here) and WINEDEBUG=-all. A wine that cannot start fails the fixture, and
+# with it every Windows test.
 set -eu
 [ $# -ge 2 ] || { echo "usage: $0 start DIR KEEPER_EXE | stop DIR" >&2; exit 2; }
 command=$1 dir=$2
-: "${WINEPREFIX:?}"
+: "${WINEPREFIX:?}" "${HOME:?}"
 
 fail() {
   echo "wine session: $*" >&2
@@ -22,7 +23,7 @@ start() {
   # A session that a stopped run left behind goes first.
   wineserver -k 2>/dev/null || true
   rm -rf "$WINEPREFIX" "$dir/drive-d" "$dir/ready"
-  mkdir -p "$WINEPREFIX" "$dir/drive-d"
+  mkdir -p "$WINEPREFIX" "$dir/drive-d" "$HOME"
   # wineboot reports progress and harmless complaints (no display) even
   # when it succeeds.
   wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed: wine cannot start"
