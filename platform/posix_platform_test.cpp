@@ -312,6 +312,10 @@ TEST_F(PosixHost, ChainDeeperThanAPathCanNameUnderFewDescriptors) {
     constexpr int depth = 3000;
     static_assert(depth * 2 > PATH_MAX);
     dir_chain chain(env.base(), depth);
+    // UndefinedBehaviorSanitizer checks the host's type at its first call
+    // through platform& with a pipe of its own: made here, while
+    // descriptors are to be had, the check is remembered for the passes.
+    EXPECT_EQ(p.separator(), '/');
     // Each pass in a function of its own, so a failed assertion ends only
     // that pass; the file is deleted only in the last one.
     const auto pass = [&](bool started_under_limit) {
