@@ -21,8 +21,8 @@ set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${w
 # One wine process per group: the simulation and unit tests, the Win32
 # platform, and vemo.exe run end to end. The last two take turns with the
 # spare drive; a group that runs no test fails.
-set(windows_tests Win32/*:Win32Host.*:Win32E2e.*)
-foreach(group "unit=-${windows_tests}" "platform=Win32/*:Win32Host.*" "e2e=Win32E2e.*")
+set(windows_tests Win32/*:Win32Host.*:Win32E2e*)
+foreach(group "unit=-${windows_tests}" "platform=Win32/*:Win32Host.*" "e2e=Win32E2e*")
   string(REGEX MATCH "^[^=]*" name "${group}")
   string(REGEX REPLACE "^[^=]*=" "" filter "${group}")
   add_test(NAME windows.${name} COMMAND vemo_tests --gtest_filter=${filter} --gtest_brief=1)

@@ -14,6 +14,9 @@ namespace vemo {
 class win32_console {
 public:
     win32_console();
+    ~win32_console() { flush_out(); }
+    win32_console(const win32_console&) = delete;
+    win32_console& operator=(const win32_console&) = delete;
     // Buffers text; false when what had to be written out could not be.
     bool write_out(std::string_view text);
     bool flush_out();

@@ -281,6 +281,12 @@ TEST_F(Win32Host, JunctionsAreSystemEntriesAndNeverEntered) {
     EXPECT_TRUE(entry_named(p, *root, "inner.txt"));
 }
 
+// A tree removed when the test ends, however it ends.
+struct removed_at_end {
+    std::wstring path;
+    ~removed_at_end() { wt::remove_tree(path); }
+};
+
 // The spare drive the tests may use, as CTest's wine session maps it.
 char second_drive() {
     wchar_t letter[2] = {};
@@ -295,6 +301,7 @@ TEST_F(Win32Host, EachDriveKeepsItsOwnCurrentDirectory) {
     const std::string drive{d, ':'};
     const std::string top = drive + "\\host-" + std::to_string(GetCurrentProcessId());
     wt::make_dir(wide(top));
+    const removed_at_end cleanup{wide(top)};
     wt::make_dir(wide(top + "\\SUB"));
     const std::string start = p.current_dir();
     const int start_drive = start[0] - 'A';
@@ -335,7 +342,6 @@ TEST_F(Win32Host, EachDriveKeepsItsOwnCurrentDirectory) {
         EXPECT_TRUE(p.path_exists(root)) << root;
         EXPECT_FALSE(p.query_status(root)) << root;
     }
-    wt::remove_tree(wide(top));
 }
 
 TEST_F(Win32Host, CurrentDirectoryMayBeLongerThan260Characters) {
