@@ -1,0 +1,374 @@
+// The platform contract suite on the POSIX host, then checks of what the
+// simulation has no counterpart for: links, special files, the attribute
+// mapping and trees deeper than a path can name.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/platform_contract.h"
+#include "platform/posix_platform.h"
+#include "tests/temp_tree.h"
+
+namespace vemo {
+namespace {
+
+using test::local_seconds;
+using test::set_mtime;
+
+// Lowers the soft limit on open descriptors, restoring it on destruction.
+class descriptor_limit {
+public:
+    explicit descriptor_limit(rlim_t most) {
+        if (getrlimit(RLIMIT_NOFILE, &saved_) != 0) throw std::runtime_error("getrlimit");
+        struct rlimit lowered = saved_;
+        lowered.rlim_cur = most;
+        if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) throw std::runtime_error("setrlimit");
+    }
+    ~descriptor_limit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    descriptor_limit(const descriptor_limit&) = delete;
+    descriptor_limit& operator=(const descriptor_limit&) = delete;
+
+private:
+    struct rlimit saved_;
+};
+
+// Real directories under a fresh mkdtemp directory, removed afterwards
+// together with any change of the working directory.
+class posix_fixture : public fixture {
+public:
+    posix_fixture() : saved_cwd_(std::filesystem::current_path()) {
+        std::string templ = (std::filesystem::temp_directory_path() / "vemo-XXXXXX").string();
+        if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        // The host reports real paths, so the fixture must not hide behind a link.
+        base_ = std::filesystem::canonical(templ).string();
+    }
+    ~posix_fixture() override {
+        std::error_code ec;
+        std::filesystem::current_path(saved_cwd_, ec);
+        std::filesystem::remove_all(base_, ec);
+    }
+    platform& host() override { return host_; }
+    std::string base() const override { return base_; }
+    // Few descriptors, set before the host starts: it keeps a quarter of them.
+    static std::shared_ptr<void> keep_few_dirs() {
+        return std::make_shared<descriptor_limit>(crowding_limit);
+    }
+    void make_dir(const std::string& path) override {
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+    }
+    void make_file(const std::string& path, const std::string& bytes, local_time t) override {
+        write_file(path, bytes);
+        set_mtime(path, local_seconds(t));
+    }
+    std::string make_hidden_file(const std::string& dir) override {
+        write_file(join(dir, ".hidden"), "h");
+        return ".hidden";
+    }
+    void make_read_only_file(const std::string& path, const std::string& bytes) override {
+        write_file(path, bytes);
+        make_read_only(path);
+    }
+    void move_dir(const std::string& from, const std::string& to) override {
+        ASSERT_EQ(rename(from.c_str(), to.c_str()), 0) << from;
+    }
+    void link_dir(const std::string& path, const std::string& target) override {
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+    }
+    void remake_dir(const std::string& path) override {
+        // The new directory exists before the old one goes, so it cannot
+        // be given the old one's inode.
+        make_dir(path + ".new");
+        move_dir(path, path + ".old");
+        move_dir(path + ".new", path);
+    }
+    void remove_dir(const std::string& path) override { std::filesystem::remove_all(path); }
+    void link_file(const std::string& from, const std::string& to,
+                   const find_record&) override {
+        ASSERT_EQ(link(from.c_str(), to.c_str()), 0) << to;
+    }
+    void rewrite_keeping_time(const std::string& path, const find_record& listed) override {
+        write_file(path, std::string(static_cast<std::size_t>(listed.size), '#'));
+        const std::int64_t ns = listed.stamp.modified_ns;
+        struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<std::time_t>(ns / 1'000'000'000),
+                                     static_cast<long>((ns % 1'000'000'000 + 500'000'000) %
+                                                       1'000'000'000)}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    }
+    void replace_file(const std::string& path, const find_record&) override {
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        const std::string twin = path + ".new";
+        std::ifstream in(path, std::ios::binary);
+        write_file(twin, std::string(std::istreambuf_iterator<char>(in), {}));
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, twin.c_str(), times, 0), 0) << twin;
+        ASSERT_EQ(rename(twin.c_str(), path.c_str()), 0) << path;
+    }
+    void make_read_only(const std::string& path) override {
+        ASSERT_EQ(chmod(path.c_str(), 0444), 0) << path;
+    }
+
+    static void write_file(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+private:
+    posix_platform host_;
+    std::filesystem::path saved_cwd_;
+    std::string base_;
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Posix, PlatformContract, posix_fixture);
+
+class PosixHost : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) { return env.join(env.base(), name); }
+    dir_handle base_dir() {
+        auto dir = p.open_root(env.base());
+        if (!dir) throw std::runtime_error("fixture base cannot be opened");
+        return *dir;
+    }
+    std::map<std::string, int> listed(std::uint8_t mask) {
+        return attributes_by_name(listing(p, base_dir(), mask));
+    }
+
+    posix_fixture env;
+    platform& p = env.host();
+};
+
+TEST_F(PosixHost, LinksAndSpecialFilesAreSystemAndNeverFollowed) {
+    env.make_dir(path("dir"));
+    posix_fixture::write_file(path("target"), "0123456789");
+    ASSERT_EQ(symlink("target", path("file-link").c_str()), 0);
+    ASSERT_EQ(symlink("dir", path("dir-link").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", path("dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    env.make_dir(path(".hidden-dir"));
+
+    EXPECT_EQ(listed(0x10), (std::map<std::string, int>{
+                                {".", ATTR_DIRECTORY}, {"..", ATTR_DIRECTORY},
+                                {"dir", ATTR_DIRECTORY}, {"target", 0}}));
+    std::map<std::string, int> all = listed(0x16);
+    EXPECT_EQ(all["file-link"], ATTR_SYSTEM);
+    EXPECT_EQ(all["dir-link"], ATTR_SYSTEM);
+    EXPECT_EQ(all["dangling"], ATTR_SYSTEM);
+    EXPECT_EQ(all["fifo"], ATTR_SYSTEM);
+    EXPECT_EQ(all[".hidden-dir"], ATTR_HIDDEN | ATTR_DIRECTORY);
+
+    const dir_handle base = base_dir();
+    auto link = entry_named(p, base, "file-link");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->size, 6);  // the link's own text, "target"
+    EXPECT_NE(link->id, entry_named(p, base, "target")->id);
+    EXPECT_TRUE(p.path_exists(path("dangling")));
+    EXPECT_FALSE(p.enter_dir(base, *entry_named(p, base, "dir-link")));
+    for (const char* refused : {"file-link", "dir-link", "dangling", "fifo"}) {
+        EXPECT_FALSE(p.open_read(base, refused)) << refused;
+        EXPECT_EQ(p.delete_file(base, *entry_named(p, base, refused)), -1) << refused;
+        EXPECT_TRUE(p.path_exists(path(refused))) << refused;
+    }
+    EXPECT_TRUE(p.path_exists(path("target")));
+
+    auto dev = p.open_root("/dev");
+    ASSERT_TRUE(dev);
+    auto null = entry_named(p, *dev, "null");
+    ASSERT_TRUE(null);
+    EXPECT_EQ(null->attrib & ATTR_SYSTEM, ATTR_SYSTEM);
+    EXPECT_FALSE(p.open_read(*dev, "null"));
+}
+
+TEST_F(PosixHost, EnterDirRefusesALinkEvenBackToTheSameDirectory) {
+    env.make_dir(path("sub"));
+    const dir_handle base = base_dir();
+    const auto listed = entry_named(p, base, "sub");
+    ASSERT_TRUE(listed);
+    env.move_dir(path("sub"), path("moved"));
+    env.link_dir(path("sub"), "moved");
+    EXPECT_FALSE(p.enter_dir(base, *listed));
+}
+
+TEST_F(PosixHost, ReadOnlyMeansNoWriteBitForAnyone) {
+    struct {
+        mode_t mode;
+        int attrib;
+    } cases[] = {{0444, ATTR_READ_ONLY}, {0400, ATTR_READ_ONLY}, {0000, ATTR_READ_ONLY},
+                 {0644, 0},              {0200, 0},              {0464, 0},
+                 {0446, 0}};
+    const dir_handle base = base_dir();
+    for (const auto& c : cases) {
+        std::string file = path("f");
+        posix_fixture::write_file(file, "x");
+        ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        auto rec = entry_named(p, base, "f");
+        ASSERT_TRUE(rec);
+        EXPECT_EQ(rec->attrib, c.attrib) << std::oct << c.mode;
+        EXPECT_EQ(p.delete_file(base, *rec), c.attrib ? -1 : 0) << std::oct << c.mode;
+        std::filesystem::remove(file);
+    }
+}
+
+TEST_F(PosixHost, TimesOutsideDosRangeAreClamped) {
+    struct {
+        std::time_t mtime;
+        std::uint16_t date, time;
+    } cases[] = {
+        {0, dos_date(1980, 1, 1), dos_time(0, 0, 0)},
+        {local_seconds({1979, 12, 31, 23, 59, 59}), dos_date(1980, 1, 1), dos_time(0, 0, 0)},
+        {local_seconds({1980, 1, 1, 0, 0, 1}), dos_date(1980, 1, 1), dos_time(0, 0, 0)},
+        {local_seconds({2107, 12, 31, 23, 59, 59}), dos_date(2107, 12, 31), dos_time(23, 59, 58)},
+        {local_seconds({2200, 6, 1, 12, 0, 0}), dos_date(2107, 12, 31), dos_time(23, 59, 58)},
+    };
+    const dir_handle base = base_dir();
+    for (const auto& c : cases) {
+        std::string file = path("t");
+        posix_fixture::write_file(file, "x");
+        set_mtime(file, c.mtime);
+        auto rec = entry_named(p, base, "t");
+        ASSERT_TRUE(rec);
+        EXPECT_EQ(rec->date, c.date) << c.mtime;
+        EXPECT_EQ(rec->time, c.time) << c.mtime;
+    }
+}
+
+TEST_F(PosixHost, SavedDirRestoresAfterItsPathLeadsElsewhere) {
+    env.make_dir(path("a"));
+    env.make_dir(path("a/b"));
+    ASSERT_EQ(p.change_dir(path("a/b")), 0);
+    auto saved = p.save_current_dir();
+    ASSERT_EQ(p.change_dir(env.base()), 0);
+    ASSERT_EQ(rename(path("a").c_str(), path("a2").c_str()), 0);
+    // The old path leads to a new directory now.
+    env.make_dir(path("a"));
+    env.make_dir(path("a/b"));
+    EXPECT_EQ(saved->restore(), 0);
+    EXPECT_EQ(p.current_dir(), path("a2/b"));
+}
+
+// A chain of one-letter directories named "d", top first, made and
+// removed through descriptors: its paths are too long for any path call.
+class dir_chain {
+public:
+    static constexpr const char* name = "d";
+
+    dir_chain(const std::string& parent, int depth) : parent_(parent) {
+        int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; fd >= 0 && i < depth; ++i) {
+            const int next = mkdirat(fd, name, 0755) == 0
+                                 ? openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                 : -1;
+            close(fd);
+            fd = next;
+        }
+        if (fd < 0) throw std::runtime_error("cannot make the directory chain");
+        const int file = openat(fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const bool written = file >= 0 && write(file, "bottom", 6) == 6;
+        if (file >= 0) close(file);
+        close(fd);
+        if (!written) throw std::runtime_error("cannot write the chain's file");
+    }
+    ~dir_chain() {
+        // Down to the bottom holding one descriptor, then up again through
+        // "..", removing each level on the way.
+        int fd = open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int depth = 0;
+        while (fd >= 0) {
+            const int next = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0) break;
+            close(fd);
+            fd = next;
+            ++depth;
+        }
+        if (fd < 0) return;
+        unlinkat(fd, "f", 0);
+        for (; depth > 0; --depth) {
+            const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            close(fd);
+            if (up < 0) return;
+            unlinkat(up, name, AT_REMOVEDIR);
+            fd = up;
+        }
+        close(fd);
+    }
+    dir_chain(const dir_chain&) = delete;
+    dir_chain& operator=(const dir_chain&) = delete;
+
+private:
+    std::string parent_;
+};
+
+// Down a chain of 3,000 directories and back with 64 descriptors at most:
+// whether the host started under that limit or had it lowered while it kept
+// more descriptors than that (they must then give way).
+TEST_F(PosixHost, ChainDeeperThanAPathCanNameUnderFewDescriptors) {
+    constexpr int depth = 3000;
+    static_assert(depth * 2 > PATH_MAX);
+    dir_chain chain(env.base(), depth);
+    // UndefinedBehaviorSanitizer checks the host's type at its first call
+    // through platform& with a pipe of its own: made here, while
+    // descriptors are to be had, the check is remembered for the passes.
+    EXPECT_EQ(p.separator(), '/');
+    // Each pass in a function of its own, so a failed assertion ends only
+    // that pass; the file is deleted only in the last one.
+    const auto pass = [&](bool started_under_limit) {
+        SCOPED_TRACE(started_under_limit ? "host started under the limit"
+                                         : "limit lowered under a running host");
+        std::optional<posix_platform> running;
+        if (!started_under_limit) {
+            running.emplace();
+            for (int i = 0; i < 100; ++i) ASSERT_TRUE(running->open_root(env.base()));
+        }
+        descriptor_limit limit(64);
+        std::optional<posix_platform> started;
+        if (started_under_limit) started.emplace();
+        platform& host = started ? static_cast<platform&>(*started) : *running;
+
+        auto root = host.open_root(env.base());
+        ASSERT_TRUE(root);
+        std::vector<dir_handle> dirs{*root};
+        for (int i = 0; i < depth; ++i) {
+            auto rec = entry_named(host, dirs.back(), dir_chain::name);
+            ASSERT_TRUE(rec) << "level " << i;
+            auto next = host.enter_dir(dirs.back(), *rec);
+            ASSERT_TRUE(next) << "level " << i;
+            dirs.push_back(*next);
+        }
+        const dir_handle bottom = dirs.back();
+        auto file = entry_named(host, bottom, "f");
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->size, 6);
+        auto f = host.open_read(bottom, "f");
+        ASSERT_TRUE(f);
+        EXPECT_EQ(read_all(*f), "bottom");
+        f.reset();
+        if (started_under_limit) {
+            EXPECT_EQ(host.delete_file(bottom, *file), 0);
+            EXPECT_EQ(attributes_by_name(listing(host, bottom, 0x16)),
+                      (std::map<std::string, int>{{".", ATTR_DIRECTORY}, {"..", ATTR_DIRECTORY}}));
+        } else {
+            EXPECT_TRUE(host.is_unchanged(bottom, *file));
+        }
+
+        // Back up again: the middle of the chain and the root are still the
+        // directories they were.
+        for (const dir_handle dir : {dirs[depth / 2], *root}) {
+            auto self = entry_named(host, dir, ".");
+            ASSERT_TRUE(self);
+            EXPECT_EQ(self->id, host.dir_identity(dir));
+            EXPECT_TRUE(entry_named(host, dir, dir_chain::name));
+        }
+    };
+    pass(false);
+    pass(true);
+}
+
+}  // namespace
+}  // namespace vemo

@@ -1,0 +1,54 @@
+// The Windows host: Win32's UTF-16 calls with UTF-8 inside, backslash paths
+// with drive letters whose current directories are kept as DOS keeps them,
+// DOS attributes from Win32's own (junctions and symbolic links are system
+// entries, never entered), local DOS times by the rules in force at each
+// file's date, and files reached only relative to a verified directory.
+#pragma once
+
+#include "platform/platform.h"
+#include "platform/win32_console.h"
+#include "platform/win32_dirs.h"
+#include "platform/win32_drives.h"
+
+namespace vemo {
+
+class win32_platform : public platform {
+public:
+    char separator() const override { return '\\'; }
+    bool has_drive_letters() const override { return true; }
+    std::optional<dir_handle> open_root(const std::string& path) override;
+    std::optional<dir_handle> enter_dir(dir_handle parent, const find_record& entry) override;
+    file_identity dir_identity(dir_handle dir) override { return dirs_.identity(dir); }
+    bool list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out) override;
+    // Answers 26, the number of drive letters.
+    int select_drive(int drive) override;
+    std::string current_dir() override;
+    int change_dir(const std::string& path) override;
+    bool path_exists(const std::string& path) override;
+    std::optional<unsigned> query_status(const std::string& path) override;
+    std::unique_ptr<saved_dir> save_current_dir() override;
+    std::unique_ptr<open_file> open_read(dir_handle dir, const std::string& name) override;
+    bool is_unchanged(dir_handle dir, const find_record& listed) override;
+    int delete_file(dir_handle dir, const find_record& listed) override;
+    unsigned worker_threads() override;
+    std::unique_ptr<std::byte[]> allocate(std::size_t n) override;
+    bool write_out(std::string_view text) override { return console_.write_out(text); }
+    void write_err(std::string_view text) override { console_.write_err(text); }
+    bool err_is_terminal() override { return console_.err_is_terminal(); }
+    bool flush_out() override { return console_.flush_out(); }
+    int read_char() override { return console_.read_char(); }
+    [[noreturn]] void exit_process(int status) override;
+
+private:
+    // The \\?\ form of the place path names, or nullopt.
+    std::optional<std::wstring> verbatim_of(const std::string& path);
+    // The file name in dir, opened as itself with access, when it is still
+    // the file listed and may be deleted; empty otherwise.
+    unique_handle open_listed(dir_handle dir, const find_record& listed, ACCESS_MASK access);
+
+    drive_table drives_;
+    win32_dirs dirs_;
+    win32_console console_;
+};
+
+}  // namespace vemo
