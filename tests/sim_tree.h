@@ -68,7 +68,8 @@ struct tree_spec {
 
 // Up to 15 files on drives C: and D: with many equal names, sizes, dates and
 // contents, some read-only or hidden, some failing to read, in directories
-// some of which are hidden or reached twice; roots that overlap or not.
+// some of which are hidden or reached twice; roots that overlap or not; now
+// and then too little memory for the buffers.
 tree_spec random_tree(chooser& choices);
 
 // Twenty-six copies of one file, so the first menu is cut at twenty, and
