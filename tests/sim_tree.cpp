@@ -25,10 +25,10 @@ const std::vector<std::string> NAMES = {"A",   "A.B",   "AB",         "A_",
                                         "B.C", "\x82T", "README.TXT", "Z.TXT"};
 
 // No name of the pools is L, so these paths are never taken.
-const std::vector<alias_spec> ALIASES = {{"D:\\L", "C:\\A"},         // across drives
-                                         {"C:\\Z\\L", "C:\\Z"},      // an entry of itself
-                                         {"C:\\A\\B\\L", "C:\\A"},   // inside its own tree
-                                         {"D:\\Q1\\L", "C:\\"}};     // a whole drive
+const std::vector<alias_spec> ALIASES = {{"D:\\L", "C:\\A"},        // across drives
+                                         {"C:\\Z\\L", "C:\\Z"},     // an entry of itself
+                                         {"C:\\A\\B\\L", "C:\\A"},  // inside its own tree
+                                         {"D:\\Q1\\L", "C:\\"}};    // a whole drive
 
 struct stamp {
     std::uint16_t date;
