@@ -36,11 +36,19 @@ int run_on_sim(dos_sim& sim, const std::vector<std::string>& args) {
     }
 }
 
-std::string usage_text() {
+namespace {
+
+std::string printed_text(void (*print)()) {
     dos_sim scratch;
     set_platform(scratch);
-    print_usage();
+    print();
     return scratch.out_text();
 }
+
+}  // namespace
+
+std::string usage_text() { return printed_text(print_usage); }
+
+std::string documentation_text() { return printed_text(print_documentation); }
 
 }  // namespace vemo::test

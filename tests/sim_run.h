@@ -16,7 +16,10 @@ void reset_program_state();
 // (argv[0] "VEMO"); answers the exit status, that of exit_process included.
 int run_on_sim(dos_sim& sim, const std::vector<std::string>& args);
 
-// The usage text as the program prints it, for expected outputs.
+// The usage text and the full documentation as the program prints them, for
+// expected outputs; each is printed on a machine of its own, so the active
+// platform must be installed again afterwards.
 std::string usage_text();
+std::string documentation_text();
 
 }  // namespace vemo::test
