@@ -112,6 +112,20 @@ std::vector<std::uint64_t> insertion_order() {
     return order;
 }
 
+// Runs check under every sort key, ascending and descending.
+template <typename Check>
+void for_each_order(Check check) {
+    for (std::uint8_t key : {SORT_NAME, SORT_SIZE, SORT_DATE}) {
+        for (std::uint8_t desc : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "key " << int{key} << (desc ? " descending" : ""));
+            options = {};
+            options.sort_key = key;
+            options.descending = desc;
+            check();
+        }
+    }
+}
+
 TEST(file_list, single_sort_equals_insertion_on_random_lists) {
     host_with_readers(1);
     std::mt19937 rng(7);
@@ -124,17 +138,12 @@ TEST(file_list, single_sort_equals_insertion_on_random_lists) {
                              static_cast<std::uint16_t>(rng() % 2 ? D2000 : D2050),
                              static_cast<std::uint16_t>(rng() % 3)});
         }
-        for (std::uint8_t key : {SORT_NAME, SORT_SIZE, SORT_DATE}) {
-            for (std::uint8_t desc : {0, 1}) {
-                options = {};
-                options.sort_key = key;
-                options.descending = desc;
-                list_in_walk_order(items);
-                std::vector<std::uint64_t> expected = insertion_order();
-                sort_file_list();
-                ASSERT_EQ(walk_positions(), expected) << "round " << round;
-            }
-        }
+        for_each_order([&] {
+            list_in_walk_order(items);
+            std::vector<std::uint64_t> expected = insertion_order();
+            sort_file_list();
+            ASSERT_EQ(walk_positions(), expected) << "round " << round;
+        });
     }
 }
 
@@ -150,23 +159,18 @@ TEST(file_list, runs_sorted_on_several_threads_merge_into_the_one_stable_order) 
                          static_cast<std::uint16_t>(rng() % 2 ? D2000 : D2050),
                          static_cast<std::uint16_t>(rng() % 3)});
     }
-    for (std::uint8_t key : {SORT_NAME, SORT_SIZE, SORT_DATE}) {
-        for (std::uint8_t desc : {0, 1}) {
-            options = {};
-            options.sort_key = key;
-            options.descending = desc;
-            host_with_readers(1);
+    for_each_order([&] {
+        host_with_readers(1);
+        list_in_walk_order(items);
+        sort_file_list();
+        const std::vector<std::uint64_t> one_thread = walk_positions();
+        for (unsigned readers : {2u, 3u, 7u}) {
+            host_with_readers(readers);
             list_in_walk_order(items);
             sort_file_list();
-            const std::vector<std::uint64_t> one_thread = walk_positions();
-            for (unsigned readers : {2u, 3u, 7u}) {
-                host_with_readers(readers);
-                list_in_walk_order(items);
-                sort_file_list();
-                ASSERT_EQ(walk_positions(), one_thread) << readers << " readers";
-            }
+            ASSERT_EQ(walk_positions(), one_thread) << readers << " readers";
         }
-    }
+    });
 }
 
 }  // namespace
