@@ -61,20 +61,25 @@ bool is_flag(std::uint8_t value) { return value == 0 || value == 1; }
 struct printed_texts {
     std::string usage;
     std::string documentation;
+    std::string version;
 };
 
 // Each is printed on a machine of its own, so they are taken once, before a
 // run's machine is installed.
 const printed_texts& expected_texts() {
-    static const printed_texts texts{vemo::test::usage_text(), vemo::test::documentation_text()};
+    static const printed_texts texts{vemo::test::usage_text(), vemo::test::documentation_text(),
+                                     vemo::test::version_text()};
     return texts;
 }
 
-void check_ended(int status, const printed_texts& expected, const std::string& out,
-                 const std::string& err) {
+// --version alone prints the title and version lines; --help alone, like
+// -? anywhere, the documentation.
+void check_ended(int status, const printed_texts& expected, fuzzed_argv& args,
+                 const std::string& out, const std::string& err) {
     if (status == 0) {
+        const bool version = args.argc() == 2 && std::string(args.argv()[1]) == "--version";
         // -? is acted on at once, and nothing before it is printed.
-        require(out == expected.documentation && err.empty());
+        require(out == (version ? expected.version : expected.documentation) && err.empty());
     } else {
         require(status == -1 && out.ends_with(expected.usage));
     }
@@ -115,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         status = e.status;
     }
     if (status) {
-        check_ended(*status, expected, sim.out_text(), sim.err_text());
+        check_ended(*status, expected, args, sim.out_text(), sim.err_text());
     } else {
         check_returned(first, args, sim.out_text(), sim.err_text());
     }

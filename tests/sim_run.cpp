@@ -51,4 +51,6 @@ std::string usage_text() { return printed_text(print_usage); }
 
 std::string documentation_text() { return printed_text(print_documentation); }
 
+std::string version_text() { return printed_text(print_version); }
+
 }  // namespace vemo::test

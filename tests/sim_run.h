@@ -21,5 +21,7 @@ int run_on_sim(dos_sim& sim, const std::vector<std::string>& args);
 // platform must be installed again afterwards.
 std::string usage_text();
 std::string documentation_text();
+// The title and version lines, as --version prints them.
+std::string version_text();
 
 }  // namespace vemo::test
