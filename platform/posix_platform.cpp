@@ -235,12 +235,10 @@ bool posix_platform::list_dir(dir_handle dir, std::uint8_t mask, std::vector<fin
         if (!passes_mask(attributes_of(name, st), mask)) continue;
         fill_record(out.emplace_back(), name, st);
     }
-    // A directory removed since it was reached reads as empty; it is gone.
+    // A directory removed since it was reached reads as empty, without even
+    // "." and ".."; it is gone.
     struct stat self;
-    if (fstat(fd, &self) != 0 || self.st_nlink == 0) {
-        out.clear();
-        return false;
-    }
+    if (out.empty() && (fstat(fd, &self) != 0 || self.st_nlink == 0)) return false;
     return true;
 }
 
