@@ -244,14 +244,15 @@ def cmd_table(meta_path, tools_path, round_files):
                "load average {} before, {} after.".format(
                    m["cpu"], m["kernel"], m["cpus"], m["nproc"], m["date"], m["commit"],
                    m["load_before"], m["load_after"]))
-    out.append("{} rounds of every command in turn (order rotated each round), {} timed "
-               "run(s) per command a round, {}; medians over {} runs; user+sys is the "
-               "median CPU time; bytes per file is peak RSS over the tree's file "
-               "count.".format(rounds, runs, m["cache_label"], rounds * runs))
+    out.append("{} rounds of every command in turn (order rotated each round), 1 to {} "
+               "timed runs of a command a round (as many as fit in about 3 s), {}; "
+               "median and range over all of a command's runs; user+sys is the median "
+               "CPU time; bytes per file is the peak RSS over the tree's file "
+               "count.".format(rounds, runs, m["cache_label"]))
     out.append("")
-    out.append("| tool | command | median s | min–max s | ratio to jdupes | ratio to walk "
+    out.append("| tool | command | runs | median s | min–max s | ratio to jdupes | ratio to walk "
                "| user+sys s | peak RSS MiB | bytes per file |")
-    out.append("|---|---|---:|---:|---:|---:|---:|---:|---:|")
+    out.append("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     variants = []
     for tool in tools:
         if tool["kind"] == "variant":
@@ -264,9 +265,9 @@ def cmd_table(meta_path, tools_path, round_files):
                    "default sort is to `vemo -mc` for `-mc -ss`/`-mc -sd`, to `vemo` for "
                    "`-ss`/`-sd`/`-od`, and none for the criteria that already sort by name.")
         out.append("")
-        out.append("| tool | command | median s | min–max s | ratio to own default sort "
+        out.append("| tool | command | runs | median s | min–max s | ratio to own default sort "
                    "| ratio to walk | user+sys s | peak RSS MiB | bytes per file |")
-        out.append("|---|---|---:|---:|---:|---:|---:|---:|---:|")
+        out.append("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
         for tool in variants:
             base = medians.get(tool["base"]) if tool["base"] else None
             out.append(row(tool, times, medians, cpu, files, [base, walk]))
@@ -280,6 +281,7 @@ def row(tool, times, medians, cpu, files, bases):
     med = medians.get(name)
     rss = tool.get("max_rss_kib")
     cells = [name, "`{}`".format(tool["shown"])]
+    cells.append(str(len(t)) if t else "0")
     if t:
         cells += [fmt_seconds(med), "{}–{}".format(fmt_seconds(min(t)), fmt_seconds(max(t)))]
     else:

@@ -17,7 +17,8 @@
 #               the walk and jdupes always run, as the table's yardsticks)
 #
 # Environment: BENCH_ROUNDS (default 5) rounds of every command in turn,
-# BENCH_RUNS (1) timed runs per command and round, BENCH_WARMUP (1) warmup
+# BENCH_RUNS (3) the most timed runs of a command in one round (hyperfine
+# runs it as often as fits in about 3 s, at least once), BENCH_WARMUP (1) warmup
 # runs per command before the first round, BENCH_CORE (0) the core for the
 # one-core mode, BENCH_BUILD_JOBS (6) and BENCH_GEN_JOBS (8) parallel jobs
 # for the build and the tree generator, BENCH_DROP_CACHES the command that
@@ -38,7 +39,7 @@ vemo=$build/vemo
 walk=$out/walk
 
 rounds=${BENCH_ROUNDS:-5}
-runs=${BENCH_RUNS:-1}
+runs=${BENCH_RUNS:-3}
 warmup=${BENCH_WARMUP:-1}
 core=${BENCH_CORE:-0}
 
@@ -202,7 +203,7 @@ time_rounds() {
   local prefix=$1 s=$2 dest=$3 r i j n=${#names[@]} args prep
   local drop=${BENCH_DROP_CACHES:-'sync; echo 3 > /proc/sys/vm/drop_caches'}
   for r in $(seq 1 "$rounds"); do
-    args=(--runs "$runs" --style basic --export-json "$dest/round-$r.json")
+    args=(--min-runs 1 --max-runs "$runs" --style basic --export-json "$dest/round-$r.json")
     if [ "$cold" -eq 0 ] && [ "$r" -eq 1 ] && [ "$warmup" -gt 0 ]; then
       args+=(--warmup "$warmup")
     fi
