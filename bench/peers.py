@@ -126,8 +126,8 @@ def as_set(groups, where):
 
 def describe(group):
     paths = sorted(group)
-    more = " and {} more".format(len(paths) - 2) if len(paths) > 2 else ""
-    return "{{{}{}}}".format(", ".join(paths[:2]), more)
+    more = " and {} more".format(len(paths) - 4) if len(paths) > 4 else ""
+    return "{{{}{}}}".format(", ".join(paths[:4]), more)
 
 
 def difference(ours, theirs, our_name, their_name, limit=5):
@@ -165,11 +165,11 @@ def empty_group(groups):
     return None
 
 
-def cmd_agree(vemo_out, specs):
+def cmd_agree(vemo_out, outputs):
     vemo = as_set([paths for _, paths in vemo_groups(vemo_out)], vemo_out)
     vemo_empty = empty_group(vemo)
-    for spec in specs:
-        name, fmt, path = spec.split(":", 2)
+    for output in outputs:
+        name, fmt, path = output.split(":", 2)
         try:
             theirs = as_set(READERS[fmt](path), path)
         except (OSError, FormatError) as e:
@@ -244,8 +244,8 @@ def cmd_table(meta_path, tools_path, round_files):
                "load average {} before, {} after.".format(
                    m["cpu"], m["kernel"], m["cpus"], m["nproc"], m["date"], m["commit"],
                    m["load_before"], m["load_after"]))
-    out.append("{} rounds of every command in turn (order rotated each round), 1 to {} "
-               "timed runs of a command a round (as many as fit in about 3 s), {}; "
+    out.append("{} round(s) of every command in turn (order rotated each round), 1 to {} "
+               "timed run(s) of a command a round (as many as fit in about 3 s), {}; "
                "median and range over all of a command's runs; user+sys is the median "
                "CPU time; bytes per file is the peak RSS over the tree's file "
                "count.".format(rounds, runs, m["cache_label"]))

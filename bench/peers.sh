@@ -233,22 +233,23 @@ check_groups() {
   fi
   {
     echo "for the record, each peer's own output in its timed form against vemo -mc:"
-    local specs=()
-    tool_wanted jdupes && specs+=("jdupes -r:blank:$s/jdupes.out")
-    tool_wanted rdfind && specs+=("rdfind:rdfind:$s/rdfind.txt")
-    tool_wanted fdupes && specs+=("fdupes -r:blank:$s/fdupes.out")
-    tool_wanted duff && specs+=("duff -r:duff:$s/duff.out")
-    tool_wanted rmlint && specs+=("rmlint:blank:$s/rmlint.txt")
-    python3 "$bench/peers.py" agree "$s/check-vemo-mc.out" "${specs[@]}" | sed 's/^/  /'
+    local outputs=()
+    tool_wanted jdupes && outputs+=("jdupes -r:blank:$s/jdupes.out")
+    tool_wanted rdfind && outputs+=("rdfind:rdfind:$s/rdfind.txt")
+    tool_wanted fdupes && outputs+=("fdupes -r:blank:$s/fdupes.out")
+    tool_wanted duff && outputs+=("duff -r:duff:$s/duff.out")
+    tool_wanted rmlint && outputs+=("rmlint:blank:$s/rmlint.txt")
+    python3 "$bench/peers.py" agree "$s/check-vemo-mc.out" "${outputs[@]}" | sed 's/^/  /'
   } >>"$report"
   cat "$report" >&2
 }
 
 cpu_model() {
-  local model
+  local model hypervisor
   model=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -1)
   [ -n "$model" ] || model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
-  printf '%s' "${model:-unknown CPU}"
+  hypervisor=$(lscpu 2>/dev/null | sed -n 's/^Hypervisor vendor: *//p' | head -1)
+  printf '%s%s' "${model:-unknown CPU}" "${hypervisor:+ ($hypervisor guest)}"
 }
 
 # The last commit of vemo's own sources (everything outside bench/).
@@ -344,7 +345,7 @@ record_versions() {
     rdfind -v 2>&1 | head -1
     fdupes --version 2>&1 | head -1
     echo "duff $(dpkg-query -W -f '${Version}' duff 2>/dev/null || echo '?') (Debian package)"
-    rmlint --version 2>&1 | head -1 | sed 's/\x1b\[[0-9;]*m//g'
+    echo "rmlint $(rmlint --version 2>&1 | head -1 | sed 's/\x1b\[[0-9;]*m//g')"
     hyperfine --version
     cc --version | head -1
   } >"$results/peers-versions.txt"
