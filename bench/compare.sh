@@ -42,7 +42,7 @@ build_vemo() {
   log "building vemo (Release) in $build"
   if cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
        >"$results/build.log" 2>&1 &&
-     cmake --build "$build" -j"$(nproc)" >>"$results/build.log" 2>&1; then
+     cmake --build "$build" -j"${BENCH_BUILD_JOBS:-6}" >>"$results/build.log" 2>&1; then
     return
   fi
   echo "vemo did not build: see $results/build.log" | tee -a "$results/notes.txt"

@@ -10,6 +10,10 @@ Profiles:
   compact   the same shape with sizes mostly 0-4 KiB, for million-file trees
   samesize  COUNT files of one size (4096 bytes) with distinct first bytes in a
             few flat directories, plus a few byte-identical copies
+  lookalike nested tree of real (not sparse) data, mostly small files, about
+            a third of them in groups of byte-identical copies, and families
+            of same-size files that differ only in their first block, in the
+            middle or in the last byte; no hidden entries, links or holes
 """
 
 import argparse
@@ -58,7 +62,8 @@ def parse_args():
     p.add_argument("dest", help="directory to create (must not exist or be empty)")
     p.add_argument("count", type=int, help="number of regular files to write")
     p.add_argument("--seed", type=int, default=1)
-    p.add_argument("--profile", choices=["mixed", "compact", "samesize"], default="mixed")
+    p.add_argument("--profile", choices=["mixed", "compact", "samesize", "lookalike"],
+                   default="mixed")
     p.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1),
                    help="parallel writers (does not affect the tree)")
     args = p.parse_args()
@@ -93,7 +98,7 @@ class Plan:
         self.symlinks = []   # (link path, target)
 
 
-def plan_dirs(rng, plan, wanted):
+def plan_dirs(rng, plan, wanted, hidden=True):
     """Random recursive tree: each new directory hangs under a random open one."""
     plan.dirs.append("")
     depth, children, taken = [0], [0], [set()]
@@ -101,7 +106,7 @@ def plan_dirs(rng, plan, wanted):
     while len(plan.dirs) < wanted and open_dirs:
         slot = rng.randrange(len(open_dirs))
         parent = open_dirs[slot]
-        name = draw_dir_name(rng, taken[parent])
+        name = draw_dir_name(rng, taken[parent], hidden)
         taken[parent].add(name)
         index = len(plan.dirs)
         plan.dirs.append(os.path.join(plan.dirs[parent], name))
@@ -118,10 +123,10 @@ def plan_dirs(rng, plan, wanted):
     return taken
 
 
-def draw_dir_name(rng, taken):
+def draw_dir_name(rng, taken, hidden=True):
     r = rng.random()
     if r < 0.03:
-        name = rng.choice(HIDDEN_DIR_NAMES)
+        name = rng.choice(HIDDEN_DIR_NAMES if hidden else DIR_NAMES)
     elif r < 0.6:
         name = rng.choice(DIR_NAMES)
     else:
@@ -131,10 +136,10 @@ def draw_dir_name(rng, taken):
     return name
 
 
-def draw_file_name(rng, taken, numbered_range, serial):
+def draw_file_name(rng, taken, numbered_range, serial, hidden=True):
     r = rng.random()
     if r < 0.02:
-        name = rng.choice(HIDDEN_FILE_NAMES)
+        name = rng.choice(HIDDEN_FILE_NAMES if hidden else COMMON_NAMES)
     elif r < 0.25:
         name = rng.choice(COMMON_NAMES)
     elif r < 0.60:
@@ -223,6 +228,144 @@ def plan_samesize(rng, count):
     return plan
 
 
+# lookalike: every file holds real bytes, a slice of one pseudo-random pool
+# (the same in every writer, drawn from the seed), possibly with a few bytes
+# flipped.  A "content" is (size, pool offset, edits); files that share a
+# content are byte-identical copies, and the members of a family share a size
+# and a pool offset and differ by their edits.
+LOOK_POOL = 16 * 1024 * 1024
+LOOK_EMPTY = 0.03              # empty files, among single contents
+LOOK_LARGE = 0.003             # 256 KiB - 4 MiB, among single contents
+LOOK_SMALL_MAX = 128 * 1024    # the rest: log-uniform 1 B - 128 KiB
+LOOK_FAMILY_MIN, LOOK_FAMILY_MAX = 512, 128 * 1024
+LOOK_FAMILY = 0.048            # chance that a new content starts a family
+LOOK_COPIED = 0.156            # chance that a content is held by 2-8 files
+LOOK_KEEP_NAME = 0.5           # a copy keeps its original's name and mtime
+LOOK_FAMILY_NAME = 0.3         # a family member takes its base's name and mtime
+BLOCK = 4096
+EDIT_KINDS = ("first", "middle", "last")
+
+
+def draw_look_size(rng):
+    r = rng.random()
+    if r < LOOK_EMPTY:
+        return 0
+    if r < LOOK_EMPTY + LOOK_LARGE:
+        return rng.randrange(256 * 1024, 4 * 1024 * 1024)
+    return int(math.exp(rng.uniform(0, math.log(LOOK_SMALL_MAX))))
+
+
+def draw_edit(rng, size):
+    """One flipped byte: in the first block, around the middle, or the last."""
+    kind = rng.choice(EDIT_KINDS)
+    if kind == "first":
+        pos = rng.randrange(min(size, BLOCK))
+    elif kind == "middle":
+        spread = size // 8
+        pos = size // 2 + rng.randrange(-spread, spread + 1)
+    else:
+        pos = size - 1
+    return (pos, 1 + rng.randrange(255))
+
+
+def draw_copies(rng):
+    """How many files hold one content: mostly 1, else 2-8, pairs the likeliest."""
+    if rng.random() >= LOOK_COPIED:
+        return 1
+    return 2 + min(6, int(rng.expovariate(0.9)))
+
+
+def plan_lookalike(rng, count):
+    plan = Plan()
+    mean_entries = (MIN_ENTRIES + MAX_ENTRIES) / 2
+    taken = plan_dirs(rng, plan, max(1, round(count / mean_entries)), hidden=False)
+    ndirs = len(plan.dirs)
+    numbered_range = max(10, count // 40)
+    contents = []      # (size, pool offset, edits)
+    instances = []     # (content index, name or None, mtime or None)
+    serial = [0]
+
+    def fresh_name(taken_here=()):
+        serial[0] += 1
+        return draw_file_name(rng, taken_here, numbered_range, serial[0], hidden=False)
+
+    while len(instances) < count:
+        if rng.random() < LOOK_FAMILY:
+            size = int(math.exp(rng.uniform(math.log(LOOK_FAMILY_MIN),
+                                            math.log(LOOK_FAMILY_MAX))))
+            offset = rng.randrange(LOOK_POOL - size)
+            members, seen = [()], {()}
+            for _ in range(rng.randrange(1, 10)):
+                edits = (draw_edit(rng, size),)
+                if edits not in seen:
+                    seen.add(edits)
+                    members.append(edits)
+            base_name, base_mtime = None, None
+            for i, edits in enumerate(members):
+                contents.append((size, offset, edits))
+                name = mtime = None
+                if i == 0:
+                    base_name = fresh_name()
+                    base_mtime = draw_mtime(rng)
+                    name, mtime = base_name, base_mtime
+                elif rng.random() < LOOK_FAMILY_NAME:
+                    name, mtime = base_name, base_mtime
+                add_instances(rng, instances, len(contents) - 1, name, mtime, fresh_name)
+        else:
+            size = draw_look_size(rng)
+            contents.append((size, rng.randrange(LOOK_POOL - size + 1), ()))
+            add_instances(rng, instances, len(contents) - 1, None, None, fresh_name)
+    del instances[count:]
+    rng.shuffle(instances)
+    counts = split_files(rng, count, ndirs)
+    at = 0
+    for d in range(ndirs):
+        for _ in range(counts[d]):
+            content, name, mtime = instances[at]
+            at += 1
+            if name is None:
+                name = fresh_name(taken[d])
+            elif name in taken[d]:
+                serial[0] += 1
+                name = "u{:x}_{}".format(serial[0], name)
+            if mtime is None:
+                mtime = draw_mtime(rng)
+            taken[d].add(name)
+            plan.files.append((d, name, contents[content][0], mtime, content))
+    plan.contents = contents
+    return plan
+
+
+def add_instances(rng, instances, content, name, mtime, fresh_name):
+    """The files holding one content: the first as given, the copies keeping
+    the first one's name and mtime or left to draw their own."""
+    copies = draw_copies(rng)
+    if name is None and copies > 1:
+        name, mtime = fresh_name(), draw_mtime(rng)
+    instances.append((content, name, mtime))
+    for _ in range(copies - 1):
+        if rng.random() < LOOK_KEEP_NAME:
+            instances.append((content, name, mtime))
+        else:
+            instances.append((content, None, None))
+
+
+def lookalike_summary(plan):
+    """Files held by a content that other files hold too, and files whose
+    content has a same-size lookalike (a family member other than itself)."""
+    holders, family = {}, {}
+    for f in plan.files:
+        holders[f[4]] = holders.get(f[4], 0) + 1
+    for index, (size, offset, _) in enumerate(plan.contents):
+        if index in holders:
+            family.setdefault((size, offset), []).append(index)
+    copied = sum(n for n in holders.values() if n > 1)
+    lookalike = sum(holders[i] for members in family.values() if len(members) > 1
+                    for i in members)
+    return "{} files in groups of copies, {} with a same-size lookalike".format(
+        copied, lookalike)
+
+
 def content_of(content_id, size, samesize):
     """Short content: an id header, the rest is zeros (sparse past the header)."""
     if samesize:
@@ -235,34 +378,56 @@ def content_of(content_id, size, samesize):
 _worker = {}
 
 
-def init_worker(dest, dirs, samesize):
-    _worker.update(dest=dest, dirs=dirs, samesize=samesize)
+def init_worker(dest, dirs, samesize, contents=None, pool_seed=None):
+    _worker.update(dest=dest, dirs=dirs, samesize=samesize, contents=contents)
+    if contents is not None:
+        _worker["pool"] = memoryview(random.Random(pool_seed).randbytes(LOOK_POOL))
+
+
+def lookalike_bytes(content):
+    size, offset, edits = _worker["contents"][content]
+    data = _worker["pool"][offset:offset + size]
+    if edits:
+        data = bytearray(data)
+        for pos, mask in edits:
+            data[pos] ^= mask
+    return data
+
+
+def write_all(fd, data):
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
 
 
 def write_files(files):
     dest, dirs, samesize = _worker["dest"], _worker["dirs"], _worker["samesize"]
+    lookalike = _worker["contents"] is not None
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC
     for d, name, size, mtime, content in files:
         path = os.path.join(dest, dirs[d], name)
         fd = os.open(path, flags, 0o644)
         try:
-            data = content_of(content, size, samesize)
-            if data:
-                os.write(fd, data)
-            if size > len(data):
-                os.ftruncate(fd, size)
+            if lookalike:
+                write_all(fd, lookalike_bytes(content))
+            else:
+                data = content_of(content, size, samesize)
+                if data:
+                    os.write(fd, data)
+                if size > len(data):
+                    os.ftruncate(fd, size)
             os.utime(fd, (mtime, mtime))
         finally:
             os.close(fd)
     return len(files)
 
 
-def realise(dest, plan, samesize, jobs):
+def realise(dest, plan, samesize, jobs, pool_seed=None):
     for rel in plan.dirs:
         os.makedirs(os.path.join(dest, rel), exist_ok=True)
     batch = 2000
     work = [plan.files[i:i + batch] for i in range(0, len(plan.files), batch)]
-    setup = (dest, plan.dirs, samesize)
+    setup = (dest, plan.dirs, samesize, getattr(plan, "contents", None), pool_seed)
     written = 0
     if jobs > 1:
         with Pool(jobs, initializer=init_worker, initargs=setup) as pool:
@@ -284,15 +449,21 @@ def main():
     args = parse_args()
     if os.path.isdir(args.dest) and os.listdir(args.dest):
         sys.exit("make_tree: {} exists and is not empty".format(args.dest))
-    rng = random.Random("{}:{}:{}".format(args.profile, args.count, args.seed))
+    key = "{}:{}:{}".format(args.profile, args.count, args.seed)
+    rng = random.Random(key)
     if args.profile == "samesize":
         plan = plan_samesize(rng, args.count)
+    elif args.profile == "lookalike":
+        plan = plan_lookalike(rng, args.count)
     else:
         plan = plan_tree(rng, args.count, args.profile)
-    written = realise(args.dest, plan, args.profile == "samesize", args.jobs)
+    written = realise(args.dest, plan, args.profile == "samesize", args.jobs,
+                      pool_seed=key + ":pool")
     total = sum(f[2] for f in plan.files)
     print("make_tree: {} files, {} directories, {:.1f} MiB apparent, in {}".format(
         written, len(plan.dirs), total / 2**20, args.dest))
+    if args.profile == "lookalike":
+        print("make_tree: " + lookalike_summary(plan))
 
 
 if __name__ == "__main__":
