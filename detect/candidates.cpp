@@ -77,21 +77,33 @@ void link_buckets() {
     }
 }
 
+// The first-block digests of one bucket's members (nullopt for a member
+// that could not be read that far), and how many members share each.
+struct first_blocks {
+    std::vector<std::optional<std::uint64_t>> keys;
+    std::unordered_map<std::uint64_t, int> sharing;
+    int shared_by(std::size_t k) const { return keys[k] ? sharing.at(*keys[k]) : 0; }
+};
+
+first_blocks first_blocks_of(const std::vector<std::size_t>& members) {
+    first_blocks blocks;
+    for (std::size_t pos : members) {
+        blocks.keys.push_back(first_block_digest(file_list[pos]));
+        if (blocks.keys.back()) ++blocks.sharing[*blocks.keys.back()];
+    }
+    return blocks;
+}
+
 // Content class keys of one bucket's members: the first-block digest where
 // it is shared by at most one other member (a pair is settled by its byte
 // confirmation alone), else the whole-contents digest; nullopt for a member
 // that could not be read that far.
 std::vector<std::optional<std::uint64_t>> classify(const std::vector<std::size_t>& members) {
-    std::vector<std::optional<std::uint64_t>> keys;
-    std::unordered_map<std::uint64_t, int> sharing;
-    for (std::size_t pos : members) {
-        keys.push_back(first_block_digest(file_list[pos]));
-        if (keys.back()) ++sharing[*keys.back()];
-    }
+    first_blocks blocks = first_blocks_of(members);
     for (std::size_t k = 0; k < members.size(); ++k) {
-        if (keys[k] && sharing[*keys[k]] > 2) keys[k] = whole_contents_digest(file_list[members[k]]);
+        if (blocks.shared_by(k) > 2) blocks.keys[k] = whole_contents_digest(file_list[members[k]]);
     }
-    return keys;
+    return blocks.keys;
 }
 
 // The members whose whole contents classify will ask for: those sharing a
@@ -99,18 +111,12 @@ std::vector<std::optional<std::uint64_t>> classify(const std::vector<std::size_t
 // confirmation.
 void plan_whole_digests(const std::vector<std::size_t>& members,
                         std::vector<const file_entry*>& wanted) {
-    std::unordered_map<std::uint64_t, int> sharing;
-    std::vector<std::optional<std::uint64_t>> keys;
-    for (std::size_t pos : members) {
-        keys.push_back(first_block_digest(file_list[pos]));
-        if (keys.back()) ++sharing[*keys.back()];
-    }
+    const first_blocks blocks = first_blocks_of(members);
     for (std::size_t k = 0; k < members.size(); ++k) {
-        if (!keys[k]) continue;
         const file_entry& e = file_list[members[k]];
-        if (sharing[*keys[k]] > 2) {
+        if (blocks.shared_by(k) > 2) {
             wanted.push_back(&e);
-        } else if (sharing[*keys[k]] == 2) {
+        } else if (blocks.shared_by(k) == 2) {
             leave_to_confirmation(e);
         }
     }

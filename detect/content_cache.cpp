@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <unordered_map>
 
 #include "detect/compare.h"
@@ -148,15 +147,21 @@ bool same_digest(const XXH128_hash_t& a, const XXH128_hash_t& b) {
     return XXH128_isEqual(a, b) != 0;
 }
 
-// Digests records on the platform's worker threads, each with a read
-// buffer of its own; a worker without one leaves its records unknown, to
-// be learnt (or not) as the scan needs them.
 // The bytes a digest of r will read: its first block, or all of it.
 std::uint64_t prefix_bytes(const file_record& r) {
     return static_cast<std::uint64_t>(std::min<std::int64_t>(r.listed_size, PREFIX_BYTES));
 }
 std::uint64_t whole_bytes(const file_record& r) { return static_cast<std::uint64_t>(r.listed_size); }
 
+// Worker threads for items files to read: a thread is worth starting for a
+// few of them at least.
+unsigned readers_for(std::size_t items) {
+    return static_cast<unsigned>(std::min<std::size_t>(sys().worker_threads(), (items + 3) / 4));
+}
+
+// Digests records on the platform's worker threads, each with a read
+// buffer of its own; a worker without one leaves its records unknown, to
+// be learnt (or not) as the scan needs them.
 template <typename Digest, typename Bytes>
 void digest_all(std::vector<file_record*>& records, Digest digest, Bytes bytes) {
     for (const file_record* r : records) note_bytes_to_read(bytes(*r));
@@ -164,10 +169,7 @@ void digest_all(std::vector<file_record*>& records, Digest digest, Bytes bytes) 
     std::stable_sort(records.begin(), records.end(), [](const file_record* a, const file_record* b) {
         return a->dir->handle < b->dir->handle;
     });
-    // A thread is worth starting for a few files at least.
-    const std::size_t useful = (records.size() + 3) / 4;
-    const auto threads = static_cast<unsigned>(std::min<std::size_t>(sys().worker_threads(), useful));
-    run_parallel(records.size(), threads, [&](index_queue& queue) {
+    run_parallel(records.size(), readers_for(records.size()), [&](index_queue& queue) {
         std::unique_ptr<std::byte[]> buffer = sys().allocate(DIGEST_BUF);
         if (!buffer) return;
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
@@ -265,9 +267,7 @@ void confirm_classes(const std::vector<std::vector<const file_entry*>>& classes)
     for (const planned_comparison& c : plan) {
         note_bytes_to_read(2 * static_cast<std::uint64_t>(c.first->find.size));
     }
-    const std::size_t useful = (plan.size() + 3) / 4;
-    const auto threads = static_cast<unsigned>(std::min<std::size_t>(sys().worker_threads(), useful));
-    run_parallel(plan.size(), threads, [&](index_queue& queue) {
+    run_parallel(plan.size(), readers_for(plan.size()), [&](index_queue& queue) {
         std::unique_ptr<std::byte[]> first = sys().allocate(MAX_COMPARE_BUF);
         std::unique_ptr<std::byte[]> second = sys().allocate(MAX_COMPARE_BUF);
         if (!first || !second) return;
