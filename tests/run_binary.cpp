@@ -105,8 +105,12 @@ run_result run_vemo_binary(const std::vector<std::string>& args, const std::stri
         dup2(in.fd[0], 0);
         dup2(out.fd[1], 1);
         dup2(err.fd[1], 2);
+        // Opened before any change of user: the build tree may lie below a
+        // directory that user cannot enter, while the binary itself is
+        // executable by anyone.
+        const int binary = open(argv[0], O_PATH | O_CLOEXEC);
         prepare_child(setup);
-        execv(argv[0], argv.data());
+        fexecve(binary, argv.data(), environ);
         _exit(127);
     }
     close(in.fd[0]);
