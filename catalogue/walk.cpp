@@ -77,6 +77,7 @@ public:
         read_one(root);
         if (pending_.empty()) return;
         const unsigned threads = std::min<std::size_t>(threads_, pending_.size() * 4);
+        // One worker a thread; each takes directories from the shared queue.
         run_parallel(threads, threads, [this](index_queue&) { work(); });
     }
     // The node that read the directory with identity id.
