@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 namespace vemo {
@@ -23,42 +24,70 @@ file_identity identity_of(const struct stat& st) {
 std::size_t kept_descriptors() {
     struct rlimit limit;
     rlim_t soft = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 64;
-    if (soft == RLIM_INFINITY) soft = 4096;
-    return static_cast<std::size_t>(std::clamp<rlim_t>(soft / 4, 2, 1024));
+    if (soft == RLIM_INFINITY) soft = 65536;
+    return static_cast<std::size_t>(std::clamp<rlim_t>(soft / 4, 2, 16384));
 }
+
+void mark(std::uint8_t& flag) { std::atomic_ref<std::uint8_t>(flag).store(1, std::memory_order_relaxed); }
 
 }  // namespace
 
 posix_dirs::posix_dirs() : capacity_(kept_descriptors()) {}
 
 posix_dirs::~posix_dirs() {
-    for (dir_handle dir : recent_) close(nodes_[dir].fd);
+    for (dir_handle dir : kept_) close(nodes_[dir].fd);
+}
+
+int posix_dirs::kept(dir_handle dir) const {
+    const int fd = nodes_[dir].fd;
+    if (fd >= 0) {
+        std::atomic_ref<std::uint8_t> used(used_[dir]);
+        if (used.load(std::memory_order_relaxed) == 0) used.store(1, std::memory_order_relaxed);
+    }
+    return fd;
 }
 
 int posix_dirs::cached(dir_handle dir) {
-    node& n = nodes_[dir];
-    if (n.fd >= 0) recent_.splice(recent_.begin(), recent_, n.recent);
-    return n.fd;
+    const int fd = nodes_[dir].fd;
+    if (fd >= 0) mark(used_[dir]);
+    return fd;
 }
 
 void posix_dirs::forget(dir_handle dir) {
     node& n = nodes_[dir];
     close(n.fd);
     n.fd = -1;
-    recent_.erase(n.recent);
+    const dir_handle moved = kept_.back();
+    kept_[n.slot] = moved;
+    nodes_[moved].slot = n.slot;
+    kept_.pop_back();
+    if (hand_ >= kept_.size()) hand_ = 0;
+}
+
+dir_handle posix_dirs::pick_victim() {
+    for (;;) {
+        const dir_handle dir = kept_[hand_];
+        hand_ = (hand_ + 1) % kept_.size();
+        std::atomic_ref<std::uint8_t> used(used_[dir]);
+        if (used.load(std::memory_order_relaxed) == 0) return dir;
+        used.store(0, std::memory_order_relaxed);
+    }
 }
 
 int posix_dirs::keep(dir_handle dir, int fd) {
-    if (recent_.size() >= capacity_) forget(recent_.back());
+    if (kept_.size() >= capacity_) forget(pick_victim());
     node& n = nodes_[dir];
     n.fd = fd;
-    n.recent = recent_.insert(recent_.begin(), dir);
+    n.slot = kept_.size();
+    kept_.push_back(dir);
+    mark(used_[dir]);
+    last_ = dir;
     return fd;
 }
 
 void posix_dirs::release_spare(int in_use) {
     std::vector<dir_handle> spare;
-    for (dir_handle dir : recent_) {
+    for (dir_handle dir : kept_) {
         if (nodes_[dir].fd != in_use) spare.push_back(dir);
     }
     for (dir_handle dir : spare) forget(dir);
@@ -67,7 +96,7 @@ void posix_dirs::release_spare(int in_use) {
 int posix_dirs::open_at(int at, const char* name, int flags) {
     int fd = openat(at, name, flags);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
-        capacity_ = std::max<std::size_t>(2, recent_.size() / 2);
+        capacity_ = std::max<std::size_t>(2, kept_.size() / 2);
         release_spare(at);
         fd = openat(at, name, flags);
     }
@@ -98,7 +127,13 @@ std::optional<dir_handle> posix_dirs::add_root(const std::string& path) {
         return std::nullopt;
     }
     const auto dir = static_cast<dir_handle>(nodes_.size());
-    nodes_.push_back({NO_PARENT, 0, identity_of(st), path, -1, {}});
+    try {
+        nodes_.push_back({NO_PARENT, 0, identity_of(st), path, -1, 0});
+        used_.push_back(0);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
     keep(dir, fd);
     return dir;
 }
@@ -107,7 +142,8 @@ dir_handle posix_dirs::adopt_child(dir_handle parent, const std::string& name, f
                                    int fd) {
     const auto dir = static_cast<dir_handle>(nodes_.size());
     try {
-        nodes_.push_back({parent, nodes_[parent].depth + 1, id, name, -1, {}});
+        nodes_.push_back({parent, nodes_[parent].depth + 1, id, name, -1, 0});
+        used_.push_back(0);
     } catch (...) {
         close(fd);
         throw;
@@ -122,11 +158,11 @@ int posix_dirs::descriptor(dir_handle dir) {
     return fd >= 0 ? fd : descend_to(dir);
 }
 
-// Back up through ".." from the directory used last, when it lies below
+// Back up through ".." from the directory reached last, when it lies below
 // dir: after a walk has gone deep, its way back costs one open a level.
 int posix_dirs::climb_to(dir_handle dir) {
-    if (recent_.empty()) return -1;
-    dir_handle at = recent_.front();
+    dir_handle at = last_;
+    if (nodes_[at].fd < 0) return -1;
     const std::uint32_t depth = nodes_[dir].depth;
     dir_handle up = at;
     while (nodes_[up].depth > depth) up = nodes_[up].parent;

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -137,7 +136,7 @@ std::uint32_t dos_stamp_of(std::time_t t) {
 }
 
 std::optional<dir_handle> posix_platform::open_root(const std::string& path) {
-    std::lock_guard<std::mutex> hold(dirs_lock_);
+    std::lock_guard<std::shared_mutex> hold(dirs_lock_);
     return dirs_.add_root(path);
 }
 
@@ -154,61 +153,30 @@ std::optional<dir_handle> posix_platform::enter_dir(dir_handle parent, const fin
         close(fd);
         return std::nullopt;
     }
-    std::lock_guard<std::mutex> hold(dirs_lock_);
+    std::lock_guard<std::shared_mutex> hold(dirs_lock_);
     return dirs_.adopt_child(parent, entry.name, entry.id, fd);
 }
 
 file_identity posix_platform::dir_identity(dir_handle dir) {
-    std::lock_guard<std::mutex> hold(dirs_lock_);
+    std::shared_lock<std::shared_mutex> hold(dirs_lock_);
     return dirs_.identity(dir);
 }
 
-namespace {
-
-std::atomic<std::uint64_t> platforms_made{0};
-
-// Each thread keeps a descriptor of its own for the directory it opened
-// files in last, so a reader going through one directory's files takes the
-// shared lock once, not once a file.
-struct thread_dir {
-    std::uint64_t platform = 0;  // which host it belongs to; 0 for none
-    dir_handle dir = 0;
-    int fd = -1;
-    ~thread_dir() { drop(); }
-    void drop() {
-        if (fd >= 0) close(fd);
-        fd = -1;
-        platform = 0;
-    }
-};
-thread_local thread_dir last_dir;
-
-}  // namespace
-
-posix_platform::posix_platform() : serial_(++platforms_made) {}
-
-posix_platform::~posix_platform() {
-    if (last_dir.platform == serial_) last_dir.drop();
-}
-
 int posix_platform::open_in(dir_handle dir, const char* name, int flags) {
-    if (last_dir.platform != serial_ || last_dir.dir != dir) {
-        last_dir.drop();
-        std::lock_guard<std::mutex> hold(dirs_lock_);
-        const int kept = dirs_.descriptor(dir);
-        if (kept < 0) return -1;
-        const int own = fcntl(kept, F_DUPFD_CLOEXEC, 0);
-        if (own < 0) return dirs_.open_at(kept, name, flags);
-        last_dir.fd = own;
-        last_dir.dir = dir;
-        last_dir.platform = serial_;
+    // Most opens find their directory kept and run side by side under the
+    // shared lock; the lock alone is taken to reach a directory again, and
+    // when descriptors run out.
+    {
+        std::shared_lock<std::shared_mutex> hold(dirs_lock_);
+        const int at = dirs_.kept(dir);
+        if (at >= 0) {
+            const int fd = openat(at, name, flags);
+            if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+        }
     }
-    int fd = openat(last_dir.fd, name, flags);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
-        std::lock_guard<std::mutex> hold(dirs_lock_);
-        fd = dirs_.open_at(last_dir.fd, name, flags);
-    }
-    return fd;
+    std::lock_guard<std::shared_mutex> hold(dirs_lock_);
+    const int at = dirs_.descriptor(dir);
+    return at < 0 ? -1 : dirs_.open_at(at, name, flags);
 }
 
 bool posix_platform::list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out) {
@@ -274,7 +242,7 @@ std::optional<unsigned> posix_platform::query_status(const std::string& path) {
 }
 
 std::unique_ptr<saved_dir> posix_platform::save_current_dir() {
-    std::lock_guard<std::mutex> hold(dirs_lock_);
+    std::lock_guard<std::shared_mutex> hold(dirs_lock_);
     return std::make_unique<posix_saved_dir>(
         dirs_.open_at(AT_FDCWD, ".", SEARCH_ONLY | O_DIRECTORY | O_CLOEXEC));
 }
@@ -293,7 +261,7 @@ std::unique_ptr<open_file> posix_platform::open_read(dir_handle dir, const std::
 }
 
 bool posix_platform::is_unchanged(dir_handle dir, const find_record& listed) {
-    std::lock_guard<std::mutex> hold(dirs_lock_);
+    std::lock_guard<std::shared_mutex> hold(dirs_lock_);
     const int dir_fd = dirs_.descriptor(dir);
     struct stat st;
     return dir_fd >= 0 && fstatat(dir_fd, listed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -303,7 +271,7 @@ bool posix_platform::is_unchanged(dir_handle dir, const find_record& listed) {
 int posix_platform::delete_file(dir_handle dir, const find_record& listed) {
     // The check and the delete name the entry relative to the same verified
     // directory, so no link swapped into the path can redirect the delete.
-    std::lock_guard<std::mutex> hold(dirs_lock_);
+    std::lock_guard<std::shared_mutex> hold(dirs_lock_);
     const int dir_fd = dirs_.descriptor(dir);
     struct stat st;
     if (dir_fd < 0 || fstatat(dir_fd, listed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||

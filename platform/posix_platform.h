@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <mutex>
+#include <shared_mutex>
 
 #include "platform/platform.h"
 #include "platform/posix_dirs.h"
@@ -13,8 +14,7 @@ namespace vemo {
 
 class posix_platform : public platform {
 public:
-    posix_platform();
-    ~posix_platform() override;
+    posix_platform() = default;
     posix_platform(const posix_platform&) = delete;
     posix_platform& operator=(const posix_platform&) = delete;
 
@@ -46,8 +46,7 @@ private:
     // name in dir opened with flags, the descriptor the caller's own.
     int open_in(dir_handle dir, const char* name, int flags);
 
-    std::uint64_t serial_;  // tells this host's thread-kept descriptors from others'
-    std::mutex dirs_lock_;  // the kept descriptors are shared by every thread
+    std::shared_mutex dirs_lock_;  // the kept descriptors are shared by every thread
     posix_dirs dirs_;
 };
 
