@@ -94,31 +94,26 @@ first_blocks first_blocks_of(const std::vector<std::size_t>& members) {
     return blocks;
 }
 
-// Content class keys of one bucket's members: the first-block digest where
-// it is shared by at most one other member (a pair is settled by its byte
-// confirmation alone), else the whole-contents digest; nullopt for a member
-// that could not be read that far.
+// Content class keys of one bucket's members: the first-block digest, or
+// the whole-contents digest where more members share a first block than
+// can be compared side by side; nullopt for a member that could not be
+// read that far.
 std::vector<std::optional<std::uint64_t>> classify(const std::vector<std::size_t>& members) {
     first_blocks blocks = first_blocks_of(members);
     for (std::size_t k = 0; k < members.size(); ++k) {
-        if (blocks.shared_by(k) > 2) blocks.keys[k] = whole_contents_digest(file_list[members[k]]);
+        if (blocks.shared_by(k) > static_cast<int>(SIDE_BY_SIDE)) {
+            blocks.keys[k] = whole_contents_digest(file_list[members[k]]);
+        }
     }
     return blocks.keys;
 }
 
-// The members whose whole contents classify will ask for: those sharing a
-// first block with two others or more. Members of a pair are left to the
-// confirmation.
+// The members whose whole contents classify will ask for.
 void plan_whole_digests(const std::vector<std::size_t>& members,
                         std::vector<const file_entry*>& wanted) {
     const first_blocks blocks = first_blocks_of(members);
     for (std::size_t k = 0; k < members.size(); ++k) {
-        const file_entry& e = file_list[members[k]];
-        if (blocks.shared_by(k) > 2) {
-            wanted.push_back(&e);
-        } else if (blocks.shared_by(k) == 2) {
-            leave_to_confirmation(e);
-        }
+        if (blocks.shared_by(k) > static_cast<int>(SIDE_BY_SIDE)) wanted.push_back(&file_list[members[k]]);
     }
 }
 
@@ -172,17 +167,24 @@ std::vector<std::vector<std::size_t>> shared_buckets() {
     return buckets;
 }
 
+// A bucket that can be compared side by side is settled by that alone;
+// a larger one is first split by what can be learnt of its files.
+bool compared_whole(const std::vector<std::size_t>& members) { return members.size() <= SIDE_BY_SIDE; }
+
 // What the scan will ask of the files, learnt before it asks, on all the
-// worker threads: every candidate's first block, then the whole contents
-// of those that share a first block with two others or more.
+// worker threads: the first blocks of the members of large buckets, and
+// their whole contents where a first block is shared too widely.
 void learn_contents(const std::vector<std::vector<std::size_t>>& buckets) {
     std::vector<const file_entry*> candidates;
     for (const auto& members : buckets) {
+        if (compared_whole(members)) continue;
         for (std::size_t pos : members) candidates.push_back(&file_list[pos]);
     }
     learn_first_blocks(candidates);
     std::vector<const file_entry*> wanted;
-    for (const auto& members : buckets) plan_whole_digests(members, wanted);
+    for (const auto& members : buckets) {
+        if (!compared_whole(members)) plan_whole_digests(members, wanted);
+    }
     learn_whole_contents(wanted);
 }
 
@@ -194,7 +196,14 @@ void link_content_classes() {
     const auto buckets = shared_buckets();
     learn_contents(buckets);
     std::vector<std::vector<const file_entry*>> classes;
-    for (const auto& members : buckets) link_classes(members, classes);
+    for (const auto& members : buckets) {
+        if (compared_whole(members)) {
+            std::vector<const file_entry*>& all = classes.emplace_back();
+            for (std::size_t pos : members) all.push_back(&file_list[pos]);
+        } else {
+            link_classes(members, classes);
+        }
+    }
     std::erase_if(classes, [](const auto& members) { return members.size() < 2; });
     confirm_classes(classes);
 }

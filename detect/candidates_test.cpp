@@ -41,34 +41,35 @@ TEST(candidates, content_scan_keeps_messages_in_list_order_and_opens_each_file_a
     EXPECT_LE(sim.opens().size(), 2 * files + 2 * 2 + 2 * distinct);
 }
 
-// What a content run reads: every candidate's first block, the whole of
-// a file only where it settles something. A pair of equal files is read
-// once each in full (its confirmation); digests of the whole are made only
-// for classes of three or more, and read each member once more.
+// What a content run reads: a bucket of a few files is compared side by
+// side, each file read once, and a file that differs in its first block
+// no further.
 TEST(candidates, content_run_reads_each_file_a_bounded_number_of_times) {
     constexpr std::int64_t size = 100'000;
     constexpr std::int64_t first_block = 4096;
     const std::string body(static_cast<std::size_t>(size), 'z');
     struct {
         int copies;
+        bool lookalike;  // one more file of the size, apart in its first block
         std::int64_t most_bytes;
     } cases[] = {
-        {2, 2 * first_block + 2 * size},
-        {3, 3 * first_block + 3 * size + 4 * size},
+        {2, false, 2 * size},
+        {2, true, first_block + 2 * size},
+        {3, true, first_block + 3 * size},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.copies);
+        SCOPED_TRACE(testing::Message() << c.copies << " copies, lookalike " << c.lookalike);
         for (unsigned readers : {1u, 4u}) {
             dos_sim sim;
             sim.set_worker_threads(readers);
             for (int k = 0; k < c.copies; ++k) sim.add_file("C:\\D" + std::to_string(k) + "\\F.BIN", body);
-            sim.add_file("C:\\OTHER\\G.BIN", std::string(static_cast<std::size_t>(size), 'y'));
+            if (c.lookalike) sim.add_file("C:\\OTHER\\G.BIN", std::string(static_cast<std::size_t>(size), 'y'));
             ASSERT_EQ(test::run_on_sim(sim, {"-mc", "C:\\"}), 0);
             EXPECT_NE(sim.out_text().find("files with matching contents (size = 100000) found:"),
                       std::string::npos);
             std::int64_t bytes = 0;
             for (const auto& r : sim.reads()) bytes += std::max<std::int64_t>(r.result, 0);
-            EXPECT_LE(bytes, c.most_bytes + first_block) << readers << " readers";
+            EXPECT_LE(bytes, c.most_bytes) << readers << " readers";
         }
     }
 }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <deque>
 #include <unordered_map>
 
 #include "detect/compare.h"
+#include "detect/lockstep.h"
 #include "platform/parallel.h"
 #include "report/progress.h"
 
@@ -17,8 +19,10 @@ namespace {
 // The first block decides most pairs; only files whose first blocks agree
 // are read to the end.
 constexpr std::size_t PREFIX_BYTES = 4096;
-// A multiple of 8, so whole-file digests only meet a partial word at the end.
 constexpr std::size_t DIGEST_BUF = 65536;
+// The block files compared side by side are read in: a reader holds at
+// most one per class still apart, and one more.
+constexpr std::size_t COMPARE_BLOCK = 32768;
 
 constexpr std::uint64_t MUL1 = 0x9E3779B97F4A7C15ULL;
 constexpr std::uint64_t MUL2 = 0xC2B2AE3D27D4EB4FULL;
@@ -29,35 +33,37 @@ struct xxh3_state_deleter {
 };
 using xxh3_state = std::unique_ptr<XXH3_state_t, xxh3_state_deleter>;
 
-// skipped: left to the byte-by-byte confirmation, which reads no more.
-enum class digest_state : std::uint8_t { unknown, known, unreadable, skipped };
+enum class digest_state : std::uint8_t { unknown, known, unreadable };
 
-// What is known about one listed file's contents.
+constexpr std::uint32_t NONE = ~std::uint32_t{0};
+
+// What is known about one listed file's contents. Whole-contents digests
+// are kept apart: only classes too large to compare side by side need them.
 struct file_record {
-    // The entry the record was made for, should an address be reused.
-    const listed_dir* dir = nullptr;
-    const file_entry* entry = nullptr;
-    std::size_t name_hash = 0;
-    std::int64_t listed_size = 0;
-
-    std::int64_t size = 0;  // from the open file's status
+    std::uint32_t tag = 0;     // which entry the record was made for
+    std::uint32_t group = NONE;  // the side-by-side comparison it took part in
+    std::uint32_t cls = 0;     // its class of equal bytes in that comparison
     digest_state prefix = digest_state::unknown;
     digest_state whole = digest_state::unknown;
+    std::int64_t size = 0;     // from the open file's status
     std::uint64_t prefix_digest = 0;
-    XXH128_hash_t whole_digest{};
-    // Compared byte by byte with its class's first member before the scan:
-    // equal or not, and to which.
-    const file_entry* compared_with = nullptr;
-    bool equal_to_it = false;
-
-    bool describes(const file_entry& e) const {
-        return dir == e.dir && listed_size == e.find.size &&
-               name_hash == std::hash<std::string>()(e.find.name);
-    }
 };
 
+// Tells entries apart should a position be reused by another file.
+std::uint32_t tag_of(const file_entry& e) {
+    const std::size_t h = std::hash<std::string>()(e.find.name) ^
+                          std::hash<const void*>()(e.dir) * MUL1 ^
+                          static_cast<std::size_t>(e.find.size) * MUL2;
+    return static_cast<std::uint32_t>(h ^ (h >> 32)) | 1;
+}
+
 struct content_cache {
-    std::unordered_map<const file_entry*, file_record> records;
+    // Per position in the list, the record's index (NONE for none yet);
+    // records never move once made, so references stay good.
+    std::vector<std::uint32_t> slot_of;
+    std::deque<file_record> records;
+    std::unordered_map<std::size_t, XXH128_hash_t> whole_digests;  // by position
+    std::uint32_t next_group = 0;
     std::unique_ptr<std::byte[]> buffer;
     bool buffer_refused = false;
 };
@@ -78,21 +84,31 @@ std::byte* digest_buffer() {
     return c.buffer.get();
 }
 
+std::size_t position_of(const file_entry& e) { return static_cast<std::size_t>(&e - file_list.data()); }
+
+// Made on the main thread only; the worker threads fill records made
+// before they start.
 file_record& record_for(const file_entry& e) {
-    file_record& r = cache().records[&e];
-    if (!r.describes(e)) {
-        r = file_record{e.dir, &e, std::hash<std::string>()(e.find.name), e.find.size};
+    content_cache& c = cache();
+    const std::size_t pos = position_of(e);
+    if (c.slot_of.size() <= pos) c.slot_of.resize(file_list.size(), NONE);
+    std::uint32_t& slot = c.slot_of[pos];
+    const std::uint32_t tag = tag_of(e);
+    if (slot == NONE) {
+        slot = static_cast<std::uint32_t>(c.records.size());
+        c.records.emplace_back();
+    } else if (c.records[slot].tag == tag) {
+        return c.records[slot];
     }
-    return r;
+    c.whole_digests.erase(pos);
+    c.records[slot] = file_record{};
+    c.records[slot].tag = tag;
+    return c.records[slot];
 }
 
-std::unique_ptr<open_file> open_recorded(const file_record& r) {
-    return sys().open_read(r.dir->handle, r.entry->find.name);
-}
-
-void digest_prefix(file_record& r, std::byte* buffer) {
+void digest_prefix(const file_entry& e, file_record& r, std::byte* buffer) {
     r.prefix = digest_state::unreadable;
-    std::unique_ptr<open_file> file = open_recorded(r);
+    std::unique_ptr<open_file> file = sys().open_read(e.dir->handle, e.find.name);
     if (!file) return;
     r.size = file->size();
     if (r.size < 0) return;
@@ -103,55 +119,60 @@ void digest_prefix(file_record& r, std::byte* buffer) {
     if (n != static_cast<std::int64_t>(want)) return;
     r.prefix_digest = XXH3_64bits(buffer, want);
     r.prefix = digest_state::known;
-    // A file no longer than the first block is already digested whole.
-    if (r.size <= static_cast<std::int64_t>(PREFIX_BYTES)) {
-        r.whole_digest = XXH128_hash_t{r.prefix_digest, 0};
-        r.whole = digest_state::known;
-    }
 }
 
-void digest_whole(file_record& r, std::byte* buffer) {
-    r.whole = digest_state::unreadable;
-    if (buffer == nullptr) return;
-    std::unique_ptr<open_file> file = open_recorded(r);
-    if (!file || file->size() != r.size) return;
+// The whole-contents digest of a file read in full, or nullopt.
+std::optional<XXH128_hash_t> digest_whole(const file_entry& e, const file_record& r,
+                                          std::byte* buffer) {
+    // A file no longer than the first block is already digested whole.
+    if (r.size <= static_cast<std::int64_t>(PREFIX_BYTES)) return XXH128_hash_t{r.prefix_digest, 0};
+    if (buffer == nullptr) return std::nullopt;
+    std::unique_ptr<open_file> file = sys().open_read(e.dir->handle, e.find.name);
+    if (!file || file->size() != r.size) return std::nullopt;
     xxh3_state d(XXH3_createState());
-    if (!d || XXH3_128bits_reset(d.get()) == XXH_ERROR) return;
+    if (!d || XXH3_128bits_reset(d.get()) == XXH_ERROR) return std::nullopt;
     std::int64_t total = 0;
     while (total < r.size) {
         auto want = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(DIGEST_BUF), r.size - total));
         std::int64_t n = fill_block(*file, buffer, DIGEST_BUF, want);
-        if (n != static_cast<std::int64_t>(want)) return;
+        if (n != static_cast<std::int64_t>(want)) return std::nullopt;
         XXH3_128bits_update(d.get(), buffer, want);
         total += n;
     }
-    r.whole_digest = XXH3_128bits_digest(d.get());
-    r.whole = digest_state::known;
+    return XXH3_128bits_digest(d.get());
 }
 
-bool prefix_known(file_record& r) {
+bool prefix_known(const file_entry& e, file_record& r) {
     // Empty files cost no buffer.
     if (r.prefix == digest_state::unknown) {
-        digest_prefix(r, r.listed_size > 0 ? digest_buffer() : nullptr);
+        digest_prefix(e, r, e.find.size > 0 ? digest_buffer() : nullptr);
     }
     return r.prefix == digest_state::known;
 }
 
-bool whole_known(file_record& r) {
-    if (r.whole == digest_state::unknown) digest_whole(r, digest_buffer());
+void keep_whole_digest(const file_entry& e, file_record& r, const std::optional<XXH128_hash_t>& digest) {
+    r.whole = digest ? digest_state::known : digest_state::unreadable;
+    if (digest) cache().whole_digests[position_of(e)] = *digest;
+}
+
+const XXH128_hash_t& whole_digest_of(const file_entry& e) {
+    return cache().whole_digests.at(position_of(e));
+}
+
+bool whole_known(const file_entry& e, file_record& r) {
+    if (r.whole == digest_state::unknown) {
+        std::byte* buffer = r.size > static_cast<std::int64_t>(PREFIX_BYTES) ? digest_buffer() : nullptr;
+        keep_whole_digest(e, r, digest_whole(e, r, buffer));
+    }
     return r.whole == digest_state::known;
 }
 
-bool same_digest(const XXH128_hash_t& a, const XXH128_hash_t& b) {
-    return XXH128_isEqual(a, b) != 0;
+// The bytes a digest of e will read: its first block, or all of it.
+std::uint64_t prefix_bytes(const file_entry& e) {
+    return static_cast<std::uint64_t>(std::min<std::int64_t>(e.find.size, PREFIX_BYTES));
 }
-
-// The bytes a digest of r will read: its first block, or all of it.
-std::uint64_t prefix_bytes(const file_record& r) {
-    return static_cast<std::uint64_t>(std::min<std::int64_t>(r.listed_size, PREFIX_BYTES));
-}
-std::uint64_t whole_bytes(const file_record& r) { return static_cast<std::uint64_t>(r.listed_size); }
+std::uint64_t whole_bytes(const file_entry& e) { return static_cast<std::uint64_t>(e.find.size); }
 
 // Worker threads for items files to read: a thread is worth starting for a
 // few of them at least.
@@ -159,36 +180,20 @@ unsigned readers_for(std::size_t items) {
     return static_cast<unsigned>(std::min<std::size_t>(sys().worker_threads(), (items + 3) / 4));
 }
 
-// Digests records on the platform's worker threads, each with a read
-// buffer of its own; a worker without one leaves its records unknown, to
-// be learnt (or not) as the scan needs them.
-template <typename Digest, typename Bytes>
-void digest_all(std::vector<file_record*>& records, Digest digest, Bytes bytes) {
-    for (const file_record* r : records) note_bytes_to_read(bytes(*r));
-    // A directory's files together, so each reader mostly stays in one.
-    std::stable_sort(records.begin(), records.end(), [](const file_record* a, const file_record* b) {
+// A directory's files together, so each reader mostly stays in one.
+void sort_by_directory(std::vector<const file_entry*>& entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const file_entry* a, const file_entry* b) {
         return a->dir->handle < b->dir->handle;
-    });
-    run_parallel(records.size(), readers_for(records.size()), [&](index_queue& queue) {
-        std::unique_ptr<std::byte[]> buffer = sys().allocate(DIGEST_BUF);
-        if (!buffer) return;
-        for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
-            digest(*records[k], buffer.get());
-            note_bytes_read(bytes(*records[k]));
-        }
     });
 }
 
 // What the comparisons made before the scan settle about a and b: 1
-// equal, 0 different, -1 nothing. Byte equality is transitive, so two
-// files equal to one third are equal; one equal to it and one not differ.
+// equal, 0 different, -1 nothing.
 int settled_answer(const file_entry& a, const file_entry& b) {
     const file_record& ra = record_for(a);
     const file_record& rb = record_for(b);
-    if (ra.compared_with == nullptr || ra.compared_with != rb.compared_with) return -1;
-    if (ra.equal_to_it && rb.equal_to_it) return 1;
-    if (ra.equal_to_it != rb.equal_to_it) return 0;
-    return -1;
+    if (ra.group == NONE || ra.group != rb.group) return -1;
+    return ra.cls == rb.cls && ra.cls != EQUAL_TO_NONE ? 1 : 0;
 }
 
 // True when the digests prove the files differ. Both files then open and
@@ -197,10 +202,10 @@ bool proven_different(const file_entry& a, const file_entry& b) {
     if (a.find.size != 0 && digest_buffer() == nullptr) return false;
     file_record& ra = record_for(a);
     file_record& rb = record_for(b);
-    if (!prefix_known(ra) || !prefix_known(rb)) return false;
+    if (!prefix_known(a, ra) || !prefix_known(b, rb)) return false;
     if (ra.size != rb.size || ra.prefix_digest != rb.prefix_digest) return true;
-    if (!whole_known(ra) || !whole_known(rb)) return false;
-    return !same_digest(ra.whole_digest, rb.whole_digest);
+    if (!whole_known(a, ra) || !whole_known(b, rb)) return false;
+    return XXH128_isEqual(whole_digest_of(a), whole_digest_of(b)) == 0;
 }
 
 }  // namespace
@@ -208,7 +213,7 @@ bool proven_different(const file_entry& a, const file_entry& b) {
 std::optional<std::uint64_t> first_block_digest(const file_entry& e) {
     if (e.find.size != 0 && digest_buffer() == nullptr) return std::nullopt;
     file_record& r = record_for(e);
-    if (!prefix_known(r)) return std::nullopt;
+    if (!prefix_known(e, r)) return std::nullopt;
     return std::rotl(static_cast<std::uint64_t>(r.size) * MUL1, 17) ^ r.prefix_digest;
 }
 
@@ -216,80 +221,157 @@ std::optional<std::uint64_t> whole_contents_digest(const file_entry& e) {
     std::optional<std::uint64_t> first = first_block_digest(e);
     if (!first) return std::nullopt;
     file_record& r = record_for(e);
-    if (!whole_known(r)) return std::nullopt;
-    return std::rotl(*first * MUL2, 29) ^ r.whole_digest.low64 ^ std::rotl(r.whole_digest.high64, 7);
+    if (!whole_known(e, r)) return std::nullopt;
+    const XXH128_hash_t& whole = whole_digest_of(e);
+    return std::rotl(*first * MUL2, 29) ^ whole.low64 ^ std::rotl(whole.high64, 7);
 }
 
 void learn_first_blocks(const std::vector<const file_entry*>& entries) {
-    std::vector<file_record*> wanted;
+    std::vector<const file_entry*> wanted;
+    std::vector<file_record*> records;
     for (const file_entry* e : entries) {
-        file_record& r = record_for(*e);
-        if (r.prefix == digest_state::unknown) wanted.push_back(&r);
+        if (record_for(*e).prefix == digest_state::unknown) wanted.push_back(e);
     }
-    digest_all(wanted, digest_prefix, prefix_bytes);
+    sort_by_directory(wanted);
+    for (const file_entry* e : wanted) {
+        records.push_back(&record_for(*e));
+        note_bytes_to_read(prefix_bytes(*e));
+    }
+    run_parallel(wanted.size(), readers_for(wanted.size()), [&](index_queue& queue) {
+        std::unique_ptr<std::byte[]> buffer = sys().allocate(DIGEST_BUF);
+        if (!buffer) return;
+        for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
+            digest_prefix(*wanted[k], *records[k], buffer.get());
+            note_bytes_read(prefix_bytes(*wanted[k]));
+        }
+    });
 }
 
 void learn_whole_contents(const std::vector<const file_entry*>& entries) {
-    std::vector<file_record*> wanted;
+    std::vector<const file_entry*> wanted;
+    std::vector<file_record*> records;
     for (const file_entry* e : entries) {
-        file_record& r = record_for(*e);
-        if (r.prefix == digest_state::known && r.whole == digest_state::unknown) wanted.push_back(&r);
+        const file_record& r = record_for(*e);
+        if (r.prefix == digest_state::known && r.whole == digest_state::unknown) wanted.push_back(e);
     }
-    digest_all(wanted, digest_whole, whole_bytes);
+    sort_by_directory(wanted);
+    for (const file_entry* e : wanted) {
+        records.push_back(&record_for(*e));
+        note_bytes_to_read(whole_bytes(*e));
+    }
+    std::vector<std::optional<XXH128_hash_t>> digests(wanted.size());
+    // A worker without a buffer leaves its files unknown, to be learnt (or
+    // not) as the scan needs them.
+    std::vector<std::uint8_t> tried(wanted.size(), 0);
+    run_parallel(wanted.size(), readers_for(wanted.size()), [&](index_queue& queue) {
+        std::unique_ptr<std::byte[]> buffer = sys().allocate(DIGEST_BUF);
+        if (!buffer) return;
+        for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
+            digests[k] = digest_whole(*wanted[k], *records[k], buffer.get());
+            tried[k] = 1;
+            note_bytes_read(whole_bytes(*wanted[k]));
+        }
+    });
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+        if (tried[k]) keep_whole_digest(*wanted[k], *records[k], digests[k]);
+    }
 }
 
 namespace {
 
-// One comparison made before the scan: member against its class's first.
-struct planned_comparison {
-    const file_entry* first;
-    const file_entry* member;
-    int answer = -1;  // -1: not made (a file would not open, or no memory)
+// One side-by-side comparison: files compared together, and when the set
+// is a slice of a larger class, the class's first member leads each slice.
+struct comparison {
+    std::vector<const file_entry*> files;
+    std::uint32_t group = 0;
+    bool sliced = false;
+    std::vector<std::uint32_t> classes;  // per file; empty when not made
+    std::vector<std::uint8_t> opened;    // per file
 };
 
-// The plain comparison's answer for two files that both open, or -1 when
-// one does not (the scan then makes it, and says so).
-int compare_quietly(const file_entry& a, const file_entry& b, std::byte* first, std::byte* second) {
-    std::unique_ptr<open_file> file1 = sys().open_read(a.dir->handle, a.find.name);
-    if (!file1) return -1;
-    std::unique_ptr<open_file> file2 = sys().open_read(b.dir->handle, b.find.name);
-    if (!file2) return -1;
-    return compare_open_files_with(*file1, *file2, first, second, MAX_COMPARE_BUF);
+// Compares one set quietly: a file that will not open is left out, for the
+// scan to compare (and report) as it always does.
+void make_comparison(comparison& c) {
+    std::vector<std::unique_ptr<open_file>> held;
+    std::vector<open_file*> files;
+    c.opened.assign(c.files.size(), 0);
+    for (std::size_t k = 0; k < c.files.size(); ++k) {
+        held.push_back(sys().open_read(c.files[k]->dir->handle, c.files[k]->find.name));
+        if (!held.back()) continue;
+        c.opened[k] = 1;
+        files.push_back(held.back().get());
+    }
+    if (files.size() < 2 || (c.sliced && !c.opened[0])) return;
+    std::vector<std::uint32_t> found = classify_by_contents(files, PREFIX_BYTES, COMPARE_BLOCK);
+    if (found.empty()) return;
+    c.classes.assign(c.files.size(), EQUAL_TO_NONE);
+    for (std::size_t k = 0, f = 0; k < c.files.size(); ++k) {
+        if (c.opened[k]) c.classes[k] = found[f++];
+    }
+}
+
+// Records what a comparison settled. In a slice only equality with the
+// leading file carries over to the other slices of the class.
+void keep_comparison(const comparison& c) {
+    if (c.classes.empty()) return;
+    for (std::size_t k = 0; k < c.files.size(); ++k) {
+        if (!c.opened[k]) continue;
+        std::uint32_t cls = c.classes[k];
+        if (c.sliced && cls != c.classes[0]) continue;
+        file_record& r = record_for(*c.files[k]);
+        r.group = c.group;
+        r.cls = cls;
+    }
+}
+
+std::uint64_t bytes_of(const comparison& c) {
+    std::uint64_t bytes = 0;
+    for (const file_entry* e : c.files) bytes += static_cast<std::uint64_t>(e->find.size);
+    return bytes;
+}
+
+std::vector<comparison> plan_comparisons(const std::vector<std::vector<const file_entry*>>& classes) {
+    std::vector<comparison> plan;
+    std::uint32_t& group = cache().next_group;
+    for (const auto& members : classes) {
+        if (members.size() <= SIDE_BY_SIDE) {
+            comparison& whole = plan.emplace_back();
+            whole.files = members;
+            whole.group = group++;
+            continue;
+        }
+        for (std::size_t from = 1; from < members.size(); from += SIDE_BY_SIDE - 1) {
+            comparison& slice = plan.emplace_back();
+            slice.group = group;
+            slice.sliced = true;
+            slice.files.push_back(members[0]);
+            const std::size_t to = std::min(members.size(), from + SIDE_BY_SIDE - 1);
+            slice.files.insert(slice.files.end(), members.begin() + static_cast<std::ptrdiff_t>(from),
+                               members.begin() + static_cast<std::ptrdiff_t>(to));
+        }
+        ++group;
+    }
+    // The largest first, so no reader is left with a long one at the end.
+    std::stable_sort(plan.begin(), plan.end(),
+                     [](const comparison& a, const comparison& b) { return bytes_of(a) > bytes_of(b); });
+    return plan;
 }
 
 }  // namespace
 
 void confirm_classes(const std::vector<std::vector<const file_entry*>>& classes) {
-    std::vector<planned_comparison> plan;
-    for (const auto& members : classes) {
-        for (std::size_t k = 1; k < members.size(); ++k) plan.push_back({members[0], members[k]});
-    }
-    for (const planned_comparison& c : plan) {
-        note_bytes_to_read(2 * static_cast<std::uint64_t>(c.first->find.size));
+    std::vector<comparison> plan = plan_comparisons(classes);
+    for (const comparison& c : plan) {
+        for (const file_entry* e : c.files) record_for(*e);
+        note_bytes_to_read(bytes_of(c));
     }
     run_parallel(plan.size(), readers_for(plan.size()), [&](index_queue& queue) {
-        std::unique_ptr<std::byte[]> first = sys().allocate(MAX_COMPARE_BUF);
-        std::unique_ptr<std::byte[]> second = sys().allocate(MAX_COMPARE_BUF);
-        if (!first || !second) return;
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
-            plan[k].answer = compare_quietly(*plan[k].first, *plan[k].member, first.get(), second.get());
-            note_bytes_read(2 * static_cast<std::uint64_t>(plan[k].first->find.size));
+            make_comparison(plan[k]);
+            note_bytes_read(bytes_of(plan[k]));
         }
     });
-    for (const planned_comparison& c : plan) {
-        if (c.answer < 0) continue;
-        file_record& head = record_for(*c.first);
-        head.compared_with = c.first;
-        head.equal_to_it = true;
-        file_record& member = record_for(*c.member);
-        member.compared_with = c.first;
-        member.equal_to_it = c.answer == 1;
-    }
-}
-
-void leave_to_confirmation(const file_entry& e) {
-    file_record& r = record_for(e);
-    if (r.whole == digest_state::unknown) r.whole = digest_state::skipped;
+    for (const comparison& c : plan) keep_comparison(c);
 }
 
 int contents_match(const file_entry& a, const file_entry& b) {
@@ -301,7 +383,11 @@ int contents_match(const file_entry& a, const file_entry& b) {
 
 void clear_content_cache() {
     content_cache& c = cache();
+    c.slot_of.clear();
+    c.slot_of.shrink_to_fit();
     c.records.clear();
+    c.whole_digests.clear();
+    c.next_group = 0;
     c.buffer.reset();
     c.buffer_refused = false;
 }

@@ -14,9 +14,14 @@
 
 namespace vemo {
 
+// Files compared side by side at once: a class larger than this is first
+// split by whole-contents digests.
+inline constexpr std::size_t SIDE_BY_SIDE = 16;
+
 // 1 when a's and b's files hold the same bytes, 0 otherwise, exactly as
 // compare_path_name_files with their directories and names would answer.
-// Records are keyed by entry address: entries must not move while in use.
+// a and b are entries of file_list, whose records are kept by position:
+// the list must not change while records are in use.
 int contents_match(const file_entry& a, const file_entry& b);
 
 // Digests for sorting files into classes before a scan: nullopt when the
@@ -32,14 +37,12 @@ std::optional<std::uint64_t> whole_contents_digest(const file_entry& e);
 // read is left for the scan, which says so where the plain comparison does.
 void learn_first_blocks(const std::vector<const file_entry*>& entries);
 void learn_whole_contents(const std::vector<const file_entry*>& entries);
-// Leaves e's whole contents to the byte-by-byte confirmation: its digest
-// would cost a read and save none (a class of two files).
-void leave_to_confirmation(const file_entry& e);
 
-// Compares, on the worker threads, each member of each class with the
-// class's first member, byte by byte as the plain comparison does but
-// printing nothing; contents_match then answers what these settle without
-// reading again. A pair that would not open is left to the scan.
+// Compares, on the worker threads, the members of each class byte by byte
+// as the plain comparison does but printing nothing, side by side so that
+// each file is read once (a large class in slices, each led by the class's
+// first member); contents_match then answers what these settle without
+// reading again. A file that would not open is left to the scan.
 void confirm_classes(const std::vector<std::vector<const file_entry*>>& classes);
 
 // Forgets every record and the digest buffer (for tests and new runs).

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <deque>
+#include <stdexcept>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,30 +19,42 @@ namespace {
 
 const std::string DIR = "C:\\D";
 
-// Listed files in one directory of a simulated machine.
+// Files of one directory of a simulated machine, listed in file_list as a
+// walk would list them; the fixture keeps the list from moving.
 class listed_files {
 public:
+    // A view of the entries added, by their positions in file_list.
+    class view {
+    public:
+        file_entry& operator[](std::size_t i) const { return file_list[positions_[i]]; }
+        std::size_t size() const { return positions_.size(); }
+        std::vector<std::size_t> positions_;
+    };
+
     explicit listed_files(dos_sim& sim) : sim_(sim) {}
 
     const file_entry& add(const std::string& contents) {
         char name[16];
-        std::snprintf(name, sizeof name, "F%04zu.BIN", entries_.size());
+        std::snprintf(name, sizeof name, "F%04zu.BIN", names_.size());
         sim_.add_file(DIR + "\\" + name, contents);
-        if (entries_.empty()) dir_.handle = *sim_.open_root(DIR);
-        file_entry e{};
-        e.find.name = name;
-        e.find.size = static_cast<std::int64_t>(contents.size());
-        e.dir = &dir_;
-        entries_.push_back(e);
-        return entries_.back();
+        if (names_.empty()) dir_.handle = *sim_.open_root(DIR);
+        names_.push_back(name);
+        find_record rec;
+        rec.name = name;
+        rec.size = static_cast<std::int64_t>(contents.size());
+        if (file_list.size() == file_list.capacity()) throw std::logic_error("the list would move");
+        add_file_to_list(&dir_, rec);
+        view_.positions_.push_back(file_list.size() - 1);
+        return file_list.back();
     }
-    std::string path(std::size_t i) const { return DIR + "\\" + entries_[i].find.name; }
-    std::deque<file_entry>& entries() { return entries_; }
+    std::string path(std::size_t i) const { return DIR + "\\" + names_[i]; }
+    view& entries() { return view_; }
 
 private:
     dos_sim& sim_;
     listed_dir dir_{DIR, 0};
-    std::deque<file_entry> entries_;  // entries never move, as in a run
+    std::vector<std::string> names_;
+    view view_;
 };
 
 int compare_entries(const file_entry& a, const file_entry& b) {
@@ -52,9 +64,9 @@ int compare_entries(const file_entry& a, const file_entry& b) {
 // The report's scan: each unprinted head against every later unprinted
 // entry of its size; a match marks the entry. Answers every pair asked.
 template <typename Match>
-std::vector<int> scan_groups(std::deque<file_entry>& list, Match match) {
+std::vector<int> scan_groups(listed_files::view& list, Match match) {
     std::vector<int> answers;
-    for (file_entry& e : list) e.printed = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) list[i].printed = 0;
     for (std::size_t h = 0; h < list.size(); ++h) {
         if (list[h].printed) continue;
         for (std::size_t j = h + 1; j < list.size(); ++j) {
@@ -68,7 +80,7 @@ std::vector<int> scan_groups(std::deque<file_entry>& list, Match match) {
 
 // Every pair, however it was answered before.
 template <typename Match>
-std::vector<int> all_pairs(std::deque<file_entry>& list, Match match) {
+std::vector<int> all_pairs(listed_files::view& list, Match match) {
     std::vector<int> answers;
     for (std::size_t h = 0; h < list.size(); ++h)
         for (std::size_t j = h + 1; j < list.size(); ++j)
@@ -118,10 +130,14 @@ protected:
         options = {};
         totals = {};
         clear_file_list();
+        file_list.reserve(4096);
         clear_content_cache();
         set_platform(sim);
     }
-    void TearDown() override { clear_content_cache(); }
+    void TearDown() override {
+        clear_content_cache();
+        clear_file_list();
+    }
 
     dos_sim sim;
 };
@@ -261,7 +277,7 @@ TEST_F(content_cache_test, records_follow_the_entry_not_its_address) {
     files.add("same");
     files.add("diff");
     files.add("same");
-    std::deque<file_entry>& list = files.entries();
+    listed_files::view& list = files.entries();
     EXPECT_EQ(contents_match(list[0], list[1]), 0);
     list[1] = list[2];
     EXPECT_EQ(contents_match(list[0], list[1]), 1);

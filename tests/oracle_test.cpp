@@ -92,6 +92,22 @@ TEST(oracle, random_trees_give_the_reference_output) {
     EXPECT_GT(seen.aliased_listings, 0);
 }
 
+TEST(oracle, crowded_buckets_give_the_reference_output) {
+    const auto combos = option_combinations();
+    coverage seen;
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        seeded_chooser choices(seed);
+        const tree_spec t = crowded_tree(choices);
+        for (std::size_t c = seed % STRIDE; c < combos.size(); c += STRIDE) {
+            const std::string answers = is_interactive(combos[c]) ? random_answers(choices) : "";
+            if (!same_both_ways(t, combos[c], answers, "crowded, seed " + std::to_string(seed), seen))
+                return;
+        }
+    }
+    EXPECT_GT(seen.content_groups, 0);
+    EXPECT_GT(seen.open_failures, 0);
+}
+
 TEST(oracle, large_group_menus_give_the_reference_output) {
     const tree_spec t = large_group_tree();
     const auto combos = option_combinations();

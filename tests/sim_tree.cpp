@@ -238,6 +238,29 @@ tree_spec large_group_tree() {
     return t;
 }
 
+tree_spec crowded_tree(chooser& choices) {
+    tree_spec t;
+    // Enough files of one size that the matcher learns their first blocks
+    // and, for the commonest contents, their whole contents before it
+    // compares them; dates and names shared too, for the other criteria.
+    const std::size_t files = 17 + choices.pick(40);
+    for (std::size_t i = 0; i < files; ++i) {
+        const std::string dir = "C:\\D" + std::to_string(choices.pick(6));
+        const std::string name = choices.pick(3) == 0 ? "SAME.DAT" : "F" + std::to_string(i) + ".DAT";
+        const std::string path = dir + "\\" + name;
+        if (path_taken(t, path)) continue;
+        const stamp& when = STAMPS[choices.pick(2)];
+        auto [trouble, at] = pick_fault(choices);
+        t.files.push_back({path, make_contents(LONG_SIZE, pick_variant(choices)), when.date, when.time,
+                           ATTR_ARCHIVE, trouble, at});
+    }
+    t.roots = {"C:\\"};
+    static const std::vector<std::size_t> limits = {0, 0, 0, 65536, 3000};
+    t.allocation_limit = pick_from(choices, limits);
+    t.readers = choices.pick(2) == 0 ? 1 : 4;
+    return t;
+}
+
 void build_tree(dos_sim& sim, const tree_spec& t) {
     for (const std::string& d : t.hidden_dirs) {
         sim.add_dir(d, dos_sim::default_date, dos_sim::default_time,

@@ -75,6 +75,10 @@ struct tree_spec {
 // and then too little memory for the buffers.
 tree_spec random_tree(chooser& choices);
 
+// From 17 to 56 files of one size in a few directories, mostly copies and
+// near-copies, some failing to read: more than are compared side by side.
+tree_spec crowded_tree(chooser& choices);
+
 // Twenty-six copies of one file, so the first menu is cut at twenty, and
 // the same bytes under other names and times for the other criteria.
 tree_spec large_group_tree();
