@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <deque>
+#include <tuple>
 #include <unordered_map>
 
 #include "detect/compare.h"
@@ -180,11 +181,15 @@ unsigned readers_for(std::size_t items) {
     return static_cast<unsigned>(std::min<std::size_t>(sys().worker_threads(), (items + 3) / 4));
 }
 
-// A directory's files together, so each reader mostly stays in one.
-void sort_by_directory(std::vector<const file_entry*>& entries) {
-    std::stable_sort(entries.begin(), entries.end(), [](const file_entry* a, const file_entry* b) {
-        return a->dir->handle < b->dir->handle;
-    });
+// Files in the order of their identities, which follows where they lie
+// on disk more closely than any other order at hand: a disk that seeks
+// reads them in one sweep, and from the page cache the order costs nothing.
+bool lies_before(const file_entry* a, const file_entry* b) {
+    return std::tie(a->find.id.device, a->find.id.inode) < std::tie(b->find.id.device, b->find.id.inode);
+}
+
+void sort_by_place(std::vector<const file_entry*>& entries) {
+    std::sort(entries.begin(), entries.end(), lies_before);
 }
 
 // What the comparisons made before the scan settle about a and b: 1
@@ -232,7 +237,7 @@ void learn_first_blocks(const std::vector<const file_entry*>& entries) {
     for (const file_entry* e : entries) {
         if (record_for(*e).prefix == digest_state::unknown) wanted.push_back(e);
     }
-    sort_by_directory(wanted);
+    sort_by_place(wanted);
     for (const file_entry* e : wanted) {
         records.push_back(&record_for(*e));
         note_bytes_to_read(prefix_bytes(*e));
@@ -254,7 +259,7 @@ void learn_whole_contents(const std::vector<const file_entry*>& entries) {
         const file_record& r = record_for(*e);
         if (r.prefix == digest_state::known && r.whole == digest_state::unknown) wanted.push_back(e);
     }
-    sort_by_directory(wanted);
+    sort_by_place(wanted);
     for (const file_entry* e : wanted) {
         records.push_back(&record_for(*e));
         note_bytes_to_read(whole_bytes(*e));
@@ -351,9 +356,16 @@ std::vector<comparison> plan_comparisons(const std::vector<std::vector<const fil
         }
         ++group;
     }
-    // The largest first, so no reader is left with a long one at the end.
-    std::stable_sort(plan.begin(), plan.end(),
-                     [](const comparison& a, const comparison& b) { return bytes_of(a) > bytes_of(b); });
+    // One reader sweeps the disk; several take the largest first, so that
+    // none is left with a long one at the end.
+    if (readers_for(plan.size()) <= 1) {
+        std::stable_sort(plan.begin(), plan.end(), [](const comparison& a, const comparison& b) {
+            return lies_before(a.files.front(), b.files.front());
+        });
+    } else {
+        std::stable_sort(plan.begin(), plan.end(),
+                         [](const comparison& a, const comparison& b) { return bytes_of(a) > bytes_of(b); });
+    }
     return plan;
 }
 

@@ -5,10 +5,12 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -135,9 +137,28 @@ std::uint32_t dos_stamp_of(std::time_t t) {
     return (date << 16) | time;
 }
 
+bool device_seeks(const std::string& sysfs, std::uint64_t device) {
+    const std::string dir = sysfs + "/dev/block/" + std::to_string(major(device)) + ":" +
+                            std::to_string(minor(device));
+    char resolved[PATH_MAX];
+    if (realpath(dir.c_str(), resolved) == nullptr) return false;
+    if (std::string_view(resolved).find("/virtio") != std::string_view::npos) return false;
+    // A partition has no queue of its own; its disk's is one level up.
+    for (const char* queue : {"/queue/rotational", "/../queue/rotational"}) {
+        if (std::FILE* f = std::fopen((dir + queue).c_str(), "re")) {
+            const int flag = std::fgetc(f);
+            std::fclose(f);
+            return flag == '1';
+        }
+    }
+    return false;
+}
+
 std::optional<dir_handle> posix_platform::open_root(const std::string& path) {
     std::lock_guard<std::shared_mutex> hold(dirs_lock_);
-    return dirs_.add_root(path);
+    std::optional<dir_handle> root = dirs_.add_root(path);
+    if (root && device_seeks("/sys", dirs_.identity(*root).device)) disk_seeks_ = true;
+    return root;
 }
 
 std::optional<dir_handle> posix_platform::enter_dir(dir_handle parent, const find_record& entry) {
@@ -282,6 +303,8 @@ int posix_platform::delete_file(dir_handle dir, const find_record& listed) {
 }
 
 unsigned posix_platform::worker_threads() {
+    // A disk that seeks reads fastest one file after another.
+    if (disk_seeks_) return 1;
     // Each thread reserves address space for its stack and heap: under a
     // limit on it, one thread goes furthest.
     struct rlimit space;

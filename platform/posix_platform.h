@@ -3,6 +3,7 @@
 // and files reached only relative to a verified directory descriptor.
 #pragma once
 
+#include <atomic>
 #include <ctime>
 #include <mutex>
 #include <shared_mutex>
@@ -47,8 +48,16 @@ private:
     int open_in(dir_handle dir, const char* name, int flags);
 
     std::shared_mutex dirs_lock_;  // the kept descriptors are shared by every thread
+    std::atomic<bool> disk_seeks_{false};  // a root lies on a rotational disk
     posix_dirs dirs_;
 };
+
+// True when device, by the block device list under sysfs (normally
+// "/sys"), is a rotational disk. A virtio disk reports itself rotational
+// whatever backs it, and parallel reads from one have proved faster, so it
+// counts as one that does not seek; a device sysfs does not list (a network
+// or memory file system) does not either.
+bool device_seeks(const std::string& sysfs, std::uint64_t device);
 
 // DOS packed date (high 16 bits) and time (low 16 bits) of t in local time,
 // seconds rounded down to even, clamped to 1980-01-01 .. 2107-12-31 23:59:58.

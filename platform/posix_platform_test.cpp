@@ -5,9 +5,11 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -368,6 +370,48 @@ TEST_F(PosixHost, ChainDeeperThanAPathCanNameUnderFewDescriptors) {
     };
     pass(false);
     pass(true);
+}
+
+}  // namespace
+}  // namespace vemo
+
+namespace vemo {
+namespace {
+
+// A block device list as sysfs lays it out: whole disks with a queue,
+// partitions below their disk, and the links by device number.
+TEST(posix_host, a_disk_that_seeks_is_told_by_its_queue) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("vemo-sysfs-" + std::to_string(getpid()));
+    struct disk {
+        const char* number;
+        const char* device;  // under devices/, the disk and perhaps a partition
+        const char* rotational;  // the disk's flag; null for no queue at all
+        bool seeks;
+    };
+    const disk disks[] = {
+        {"8:0", "pci0/ata1/block/sda", "1\n", true},
+        {"8:1", "pci0/ata1/block/sda/sda1", nullptr, true},
+        {"259:0", "pci0/nvme0/block/nvme0n1", "0\n", false},
+        {"254:0", "pci0/virtio1/block/vda", "1\n", false},
+    };
+    for (const disk& d : disks) {
+        const fs::path dir = root / "devices" / d.device;
+        fs::create_directories(dir);
+        if (d.rotational != nullptr) {
+            fs::create_directories(dir / "queue");
+            std::ofstream(dir / "queue" / "rotational") << d.rotational;
+        }
+        fs::create_directories(root / "dev" / "block");
+        fs::create_symlink(fs::path("../../devices") / d.device, root / "dev" / "block" / d.number);
+    }
+    for (const disk& d : disks) {
+        unsigned maj = 0, min = 0;
+        ASSERT_EQ(std::sscanf(d.number, "%u:%u", &maj, &min), 2);
+        EXPECT_EQ(device_seeks(root.string(), makedev(maj, min)), d.seeks) << d.number;
+    }
+    EXPECT_FALSE(device_seeks(root.string(), makedev(0, 45))) << "a device sysfs does not list";
+    fs::remove_all(root);
 }
 
 }  // namespace
