@@ -1,6 +1,7 @@
 #include "detect/candidates.h"
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -77,6 +78,8 @@ void link_buckets() {
     }
 }
 
+using members_view = std::span<const std::uint32_t>;
+
 // The first-block digests of one bucket's members (nullopt for a member
 // that could not be read that far), and how many members share each.
 struct first_blocks {
@@ -85,9 +88,9 @@ struct first_blocks {
     int shared_by(std::size_t k) const { return keys[k] ? sharing.at(*keys[k]) : 0; }
 };
 
-first_blocks first_blocks_of(const std::vector<std::size_t>& members) {
+first_blocks first_blocks_of(members_view members) {
     first_blocks blocks;
-    for (std::size_t pos : members) {
+    for (std::uint32_t pos : members) {
         blocks.keys.push_back(first_block_digest(file_list[pos]));
         if (blocks.keys.back()) ++blocks.sharing[*blocks.keys.back()];
     }
@@ -98,7 +101,7 @@ first_blocks first_blocks_of(const std::vector<std::size_t>& members) {
 // the whole-contents digest where more members share a first block than
 // can be compared side by side; nullopt for a member that could not be
 // read that far.
-std::vector<std::optional<std::uint64_t>> classify(const std::vector<std::size_t>& members) {
+std::vector<std::optional<std::uint64_t>> classify(members_view members) {
     first_blocks blocks = first_blocks_of(members);
     for (std::size_t k = 0; k < members.size(); ++k) {
         if (blocks.shared_by(k) > static_cast<int>(SIDE_BY_SIDE)) {
@@ -109,83 +112,89 @@ std::vector<std::optional<std::uint64_t>> classify(const std::vector<std::size_t
 }
 
 // The members whose whole contents classify will ask for.
-void plan_whole_digests(const std::vector<std::size_t>& members,
-                        std::vector<const file_entry*>& wanted) {
+void plan_whole_digests(members_view members, std::vector<std::uint32_t>& wanted) {
     const first_blocks blocks = first_blocks_of(members);
     for (std::size_t k = 0; k < members.size(); ++k) {
-        if (blocks.shared_by(k) > static_cast<int>(SIDE_BY_SIDE)) wanted.push_back(&file_list[members[k]]);
+        if (blocks.shared_by(k) > static_cast<int>(SIDE_BY_SIDE)) wanted.push_back(members[k]);
     }
 }
 
-void link_classes(const std::vector<std::size_t>& members,
-                  std::vector<std::vector<const file_entry*>>& classes) {
+void link_classes(members_view members, position_sets& classes) {
     const auto keys = classify(members);
-    std::unordered_map<std::uint64_t, std::size_t> class_of;
-    for (std::size_t k = 0; k < members.size(); ++k) {
-        if (!keys[k]) continue;
-        auto [it, fresh] = class_of.try_emplace(*keys[k], classes.size());
-        if (fresh) classes.emplace_back();
-        classes[it->second].push_back(&file_list[members[k]]);
+    {
+        // Each class's members, in list order, as one set.
+        std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> class_of;
+        std::vector<std::uint64_t> order;
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            if (!keys[k]) continue;
+            auto [it, fresh] = class_of.try_emplace(*keys[k]);
+            if (fresh) order.push_back(*keys[k]);
+            it->second.push_back(members[k]);
+        }
+        for (std::uint64_t key : order) classes.add(class_of[key]);
     }
-    std::unordered_map<std::uint64_t, std::size_t> last_of_class;
+    std::unordered_map<std::uint64_t, std::uint32_t> last_of_class;
     std::uint32_t after = NONE;
     for (std::size_t k = members.size(); k-- > 0;) {
-        std::size_t pos = members[k];
+        const std::uint32_t pos = members[k];
         state.next_unsure[pos] = after;
         if (!keys[k]) {
             state.unsure[pos] = 1;
-            after = static_cast<std::uint32_t>(pos);
+            after = pos;
         }
     }
     for (std::size_t k = 0; k < members.size(); ++k) {
-        std::size_t pos = members[k];
+        const std::uint32_t pos = members[k];
         if (!keys[k]) continue;
         state.next_in_class[pos] = NONE;
         auto [it, fresh] = last_of_class.try_emplace(*keys[k], pos);
         if (!fresh) {
-            state.next_in_class[it->second] = static_cast<std::uint32_t>(pos);
+            state.next_in_class[it->second] = pos;
             it->second = pos;
         }
     }
 }
 
 // The buckets of more than one entry, each in list order.
-std::vector<std::vector<std::size_t>> shared_buckets() {
+position_sets shared_buckets() {
     const std::size_t n = file_list.size();
     std::vector<std::uint8_t> has_earlier(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
         if (state.next_in_bucket[i] != NONE) has_earlier[state.next_in_bucket[i]] = 1;
     }
-    std::vector<std::vector<std::size_t>> buckets;
+    position_sets buckets;
+    std::vector<std::uint32_t> members;
     for (std::size_t first = 0; first < n; ++first) {
         if (has_earlier[first] || state.next_in_bucket[first] == NONE) continue;
-        std::vector<std::size_t>& members = buckets.emplace_back();
+        members.clear();
         for (std::size_t pos = first; pos != NO_CANDIDATE; pos = widen(state.next_in_bucket[pos])) {
-            members.push_back(pos);
+            members.push_back(static_cast<std::uint32_t>(pos));
         }
+        buckets.add(members);
     }
     return buckets;
 }
 
 // A bucket that can be compared side by side is settled by that alone;
 // a larger one is first split by what can be learnt of its files.
-bool compared_whole(const std::vector<std::size_t>& members) { return members.size() <= SIDE_BY_SIDE; }
+bool compared_whole(members_view members) { return members.size() <= SIDE_BY_SIDE; }
 
 // What the scan will ask of the files, learnt before it asks, on all the
 // worker threads: the first blocks of the members of large buckets, and
 // their whole contents where a first block is shared too widely.
-void learn_contents(const std::vector<std::vector<std::size_t>>& buckets) {
-    std::vector<const file_entry*> candidates;
-    for (const auto& members : buckets) {
-        if (compared_whole(members)) continue;
-        for (std::size_t pos : members) candidates.push_back(&file_list[pos]);
+void learn_contents(const position_sets& buckets) {
+    std::vector<std::uint32_t> candidates;
+    for (std::size_t b = 0; b < buckets.count(); ++b) {
+        if (!compared_whole(buckets.set(b))) {
+            candidates.insert(candidates.end(), buckets.set(b).begin(), buckets.set(b).end());
+        }
     }
-    learn_first_blocks(candidates);
-    std::vector<const file_entry*> wanted;
-    for (const auto& members : buckets) {
-        if (!compared_whole(members)) plan_whole_digests(members, wanted);
+    learn_first_blocks(std::move(candidates));
+    std::vector<std::uint32_t> wanted;
+    for (std::size_t b = 0; b < buckets.count(); ++b) {
+        if (!compared_whole(buckets.set(b))) plan_whole_digests(buckets.set(b), wanted);
     }
-    learn_whole_contents(wanted);
+    learn_whole_contents(std::move(wanted));
 }
 
 void link_content_classes() {
@@ -193,18 +202,18 @@ void link_content_classes() {
     state.next_in_class = state.next_in_bucket;
     state.next_unsure.assign(n, NONE);
     state.unsure.assign(n, 0);
-    const auto buckets = shared_buckets();
-    learn_contents(buckets);
-    std::vector<std::vector<const file_entry*>> classes;
-    for (const auto& members : buckets) {
-        if (compared_whole(members)) {
-            std::vector<const file_entry*>& all = classes.emplace_back();
-            for (std::size_t pos : members) all.push_back(&file_list[pos]);
-        } else {
-            link_classes(members, classes);
+    position_sets classes;
+    {
+        const position_sets buckets = shared_buckets();
+        learn_contents(buckets);
+        for (std::size_t b = 0; b < buckets.count(); ++b) {
+            if (compared_whole(buckets.set(b))) {
+                classes.add(buckets.set(b));
+            } else {
+                link_classes(buckets.set(b), classes);
+            }
         }
     }
-    std::erase_if(classes, [](const auto& members) { return members.size() < 2; });
     confirm_classes(classes);
 }
 

@@ -34,19 +34,21 @@ struct xxh3_state_deleter {
 };
 using xxh3_state = std::unique_ptr<XXH3_state_t, xxh3_state_deleter>;
 
+// unreadable: no digest can be had (the file would not open or read, or its
+// size is no longer the listed one), so only the plain comparison answers.
 enum class digest_state : std::uint8_t { unknown, known, unreadable };
 
 constexpr std::uint32_t NONE = ~std::uint32_t{0};
 
-// What is known about one listed file's contents. Whole-contents digests
-// are kept apart: only classes too large to compare side by side need them.
+// What is known about one listed file's contents, in 24 bytes. Whole
+// contents digests are kept apart: only classes too large to compare side
+// by side need them.
 struct file_record {
-    std::uint32_t tag = 0;     // which entry the record was made for
+    std::uint32_t tag = 0;       // which entry the record was made for
     std::uint32_t group = NONE;  // the side-by-side comparison it took part in
-    std::uint32_t cls = 0;     // its class of equal bytes in that comparison
+    std::uint32_t cls = 0;       // its class of equal bytes in that comparison
     digest_state prefix = digest_state::unknown;
     digest_state whole = digest_state::unknown;
-    std::int64_t size = 0;     // from the open file's status
     std::uint64_t prefix_digest = 0;
 };
 
@@ -107,15 +109,17 @@ file_record& record_for(const file_entry& e) {
     return c.records[slot];
 }
 
+std::unique_ptr<open_file> open_listed(const file_entry& e) {
+    return sys().open_read(e.dir->handle, e.find.name);
+}
+
 void digest_prefix(const file_entry& e, file_record& r, std::byte* buffer) {
     r.prefix = digest_state::unreadable;
-    std::unique_ptr<open_file> file = sys().open_read(e.dir->handle, e.find.name);
-    if (!file) return;
-    r.size = file->size();
-    if (r.size < 0) return;
-    if (r.size > 0 && buffer == nullptr) return;
+    std::unique_ptr<open_file> file = open_listed(e);
+    if (!file || file->size() != e.find.size) return;
+    if (e.find.size > 0 && buffer == nullptr) return;
     auto want = static_cast<std::size_t>(
-        std::min<std::int64_t>(r.size, static_cast<std::int64_t>(PREFIX_BYTES)));
+        std::min<std::int64_t>(e.find.size, static_cast<std::int64_t>(PREFIX_BYTES)));
     std::int64_t n = fill_block(*file, buffer, PREFIX_BYTES, want);
     if (n != static_cast<std::int64_t>(want)) return;
     r.prefix_digest = XXH3_64bits(buffer, want);
@@ -125,17 +129,18 @@ void digest_prefix(const file_entry& e, file_record& r, std::byte* buffer) {
 // The whole-contents digest of a file read in full, or nullopt.
 std::optional<XXH128_hash_t> digest_whole(const file_entry& e, const file_record& r,
                                           std::byte* buffer) {
+    const std::int64_t size = e.find.size;
     // A file no longer than the first block is already digested whole.
-    if (r.size <= static_cast<std::int64_t>(PREFIX_BYTES)) return XXH128_hash_t{r.prefix_digest, 0};
+    if (size <= static_cast<std::int64_t>(PREFIX_BYTES)) return XXH128_hash_t{r.prefix_digest, 0};
     if (buffer == nullptr) return std::nullopt;
-    std::unique_ptr<open_file> file = sys().open_read(e.dir->handle, e.find.name);
-    if (!file || file->size() != r.size) return std::nullopt;
+    std::unique_ptr<open_file> file = open_listed(e);
+    if (!file || file->size() != size) return std::nullopt;
     xxh3_state d(XXH3_createState());
     if (!d || XXH3_128bits_reset(d.get()) == XXH_ERROR) return std::nullopt;
     std::int64_t total = 0;
-    while (total < r.size) {
+    while (total < size) {
         auto want = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(DIGEST_BUF), r.size - total));
+            std::min<std::int64_t>(static_cast<std::int64_t>(DIGEST_BUF), size - total));
         std::int64_t n = fill_block(*file, buffer, DIGEST_BUF, want);
         if (n != static_cast<std::int64_t>(want)) return std::nullopt;
         XXH3_128bits_update(d.get(), buffer, want);
@@ -163,7 +168,7 @@ const XXH128_hash_t& whole_digest_of(const file_entry& e) {
 
 bool whole_known(const file_entry& e, file_record& r) {
     if (r.whole == digest_state::unknown) {
-        std::byte* buffer = r.size > static_cast<std::int64_t>(PREFIX_BYTES) ? digest_buffer() : nullptr;
+        std::byte* buffer = e.find.size > static_cast<std::int64_t>(PREFIX_BYTES) ? digest_buffer() : nullptr;
         keep_whole_digest(e, r, digest_whole(e, r, buffer));
     }
     return r.whole == digest_state::known;
@@ -184,12 +189,19 @@ unsigned readers_for(std::size_t items) {
 // Files in the order of their identities, which follows where they lie
 // on disk more closely than any other order at hand: a disk that seeks
 // reads them in one sweep, and from the page cache the order costs nothing.
-bool lies_before(const file_entry* a, const file_entry* b) {
-    return std::tie(a->find.id.device, a->find.id.inode) < std::tie(b->find.id.device, b->find.id.inode);
+bool lies_before(std::uint32_t a, std::uint32_t b) {
+    const find_record& x = file_list[a].find;
+    const find_record& y = file_list[b].find;
+    return std::tie(x.id.device, x.id.inode) < std::tie(y.id.device, y.id.inode);
 }
 
-void sort_by_place(std::vector<const file_entry*>& entries) {
-    std::sort(entries.begin(), entries.end(), lies_before);
+// Positions whose records satisfy wanted, made on this thread, in the
+// order they are best read in.
+template <typename Wanted>
+std::vector<std::uint32_t> records_to_learn(std::vector<std::uint32_t> positions, Wanted wanted) {
+    std::erase_if(positions, [&](std::uint32_t pos) { return !wanted(record_for(file_list[pos])); });
+    std::sort(positions.begin(), positions.end(), lies_before);
+    return positions;
 }
 
 // What the comparisons made before the scan settle about a and b: 1
@@ -208,7 +220,7 @@ bool proven_different(const file_entry& a, const file_entry& b) {
     file_record& ra = record_for(a);
     file_record& rb = record_for(b);
     if (!prefix_known(a, ra) || !prefix_known(b, rb)) return false;
-    if (ra.size != rb.size || ra.prefix_digest != rb.prefix_digest) return true;
+    if (a.find.size != b.find.size || ra.prefix_digest != rb.prefix_digest) return true;
     if (!whole_known(a, ra) || !whole_known(b, rb)) return false;
     return XXH128_isEqual(whole_digest_of(a), whole_digest_of(b)) == 0;
 }
@@ -219,7 +231,7 @@ std::optional<std::uint64_t> first_block_digest(const file_entry& e) {
     if (e.find.size != 0 && digest_buffer() == nullptr) return std::nullopt;
     file_record& r = record_for(e);
     if (!prefix_known(e, r)) return std::nullopt;
-    return std::rotl(static_cast<std::uint64_t>(r.size) * MUL1, 17) ^ r.prefix_digest;
+    return std::rotl(static_cast<std::uint64_t>(e.find.size) * MUL1, 17) ^ r.prefix_digest;
 }
 
 std::optional<std::uint64_t> whole_contents_digest(const file_entry& e) {
@@ -231,38 +243,33 @@ std::optional<std::uint64_t> whole_contents_digest(const file_entry& e) {
     return std::rotl(*first * MUL2, 29) ^ whole.low64 ^ std::rotl(whole.high64, 7);
 }
 
-void learn_first_blocks(const std::vector<const file_entry*>& entries) {
-    std::vector<const file_entry*> wanted;
+void learn_first_blocks(std::vector<std::uint32_t> positions) {
+    const std::vector<std::uint32_t> wanted = records_to_learn(
+        std::move(positions), [](const file_record& r) { return r.prefix == digest_state::unknown; });
     std::vector<file_record*> records;
-    for (const file_entry* e : entries) {
-        if (record_for(*e).prefix == digest_state::unknown) wanted.push_back(e);
-    }
-    sort_by_place(wanted);
-    for (const file_entry* e : wanted) {
-        records.push_back(&record_for(*e));
-        note_bytes_to_read(prefix_bytes(*e));
+    for (std::uint32_t pos : wanted) {
+        records.push_back(&record_for(file_list[pos]));
+        note_bytes_to_read(prefix_bytes(file_list[pos]));
     }
     run_parallel(wanted.size(), readers_for(wanted.size()), [&](index_queue& queue) {
         std::unique_ptr<std::byte[]> buffer = sys().allocate(DIGEST_BUF);
         if (!buffer) return;
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
-            digest_prefix(*wanted[k], *records[k], buffer.get());
-            note_bytes_read(prefix_bytes(*wanted[k]));
+            digest_prefix(file_list[wanted[k]], *records[k], buffer.get());
+            note_bytes_read(prefix_bytes(file_list[wanted[k]]));
         }
     });
 }
 
-void learn_whole_contents(const std::vector<const file_entry*>& entries) {
-    std::vector<const file_entry*> wanted;
+void learn_whole_contents(std::vector<std::uint32_t> positions) {
+    const std::vector<std::uint32_t> wanted =
+        records_to_learn(std::move(positions), [](const file_record& r) {
+            return r.prefix == digest_state::known && r.whole == digest_state::unknown;
+        });
     std::vector<file_record*> records;
-    for (const file_entry* e : entries) {
-        const file_record& r = record_for(*e);
-        if (r.prefix == digest_state::known && r.whole == digest_state::unknown) wanted.push_back(e);
-    }
-    sort_by_place(wanted);
-    for (const file_entry* e : wanted) {
-        records.push_back(&record_for(*e));
-        note_bytes_to_read(whole_bytes(*e));
+    for (std::uint32_t pos : wanted) {
+        records.push_back(&record_for(file_list[pos]));
+        note_bytes_to_read(whole_bytes(file_list[pos]));
     }
     std::vector<std::optional<XXH128_hash_t>> digests(wanted.size());
     // A worker without a buffer leaves its files unknown, to be learnt (or
@@ -272,95 +279,98 @@ void learn_whole_contents(const std::vector<const file_entry*>& entries) {
         std::unique_ptr<std::byte[]> buffer = sys().allocate(DIGEST_BUF);
         if (!buffer) return;
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
-            digests[k] = digest_whole(*wanted[k], *records[k], buffer.get());
+            digests[k] = digest_whole(file_list[wanted[k]], *records[k], buffer.get());
             tried[k] = 1;
-            note_bytes_read(whole_bytes(*wanted[k]));
+            note_bytes_read(whole_bytes(file_list[wanted[k]]));
         }
     });
     for (std::size_t k = 0; k < wanted.size(); ++k) {
-        if (tried[k]) keep_whole_digest(*wanted[k], *records[k], digests[k]);
+        if (tried[k]) keep_whole_digest(file_list[wanted[k]], *records[k], digests[k]);
     }
 }
 
 namespace {
 
-// One side-by-side comparison: files compared together, and when the set
-// is a slice of a larger class, the class's first member leads each slice.
+// One side-by-side comparison: a class, or when the class is too large, a
+// slice of it led by the class's first member.
 struct comparison {
-    std::vector<const file_entry*> files;
+    std::span<const std::uint32_t> members;  // without the leader, for a slice
     std::uint32_t group = 0;
-    bool sliced = false;
-    std::vector<std::uint32_t> classes;  // per file; empty when not made
-    std::vector<std::uint8_t> opened;    // per file
+    std::uint32_t leader = NONE;  // the class's first member, for a slice
+    std::uint32_t first_result = 0;  // where its files' classes are put
 };
 
-// Compares one set quietly: a file that will not open is left out, for the
-// scan to compare (and report) as it always does.
-void make_comparison(comparison& c) {
+std::size_t files_in(const comparison& c) { return c.members.size() + (c.leader != NONE); }
+
+std::uint32_t file_at(const comparison& c, std::size_t k) {
+    if (c.leader == NONE) return c.members[k];
+    return k == 0 ? c.leader : c.members[k - 1];
+}
+
+// Marks, per file, one that would not open: the scan compares it, and
+// reports it, as it always does.
+constexpr std::uint32_t NOT_OPENED = EQUAL_TO_NONE - 1;
+
+// Compares one set quietly, putting each file's class in out: the index of
+// the first file holding the same bytes, EQUAL_TO_NONE or NOT_OPENED. Out
+// stays NOT_OPENED for every file when no comparison could be made.
+void make_comparison(const comparison& c, std::uint32_t* out) {
+    const std::size_t n = files_in(c);
     std::vector<std::unique_ptr<open_file>> held;
     std::vector<open_file*> files;
-    c.opened.assign(c.files.size(), 0);
-    for (std::size_t k = 0; k < c.files.size(); ++k) {
-        held.push_back(sys().open_read(c.files[k]->dir->handle, c.files[k]->find.name));
-        if (!held.back()) continue;
-        c.opened[k] = 1;
-        files.push_back(held.back().get());
+    for (std::size_t k = 0; k < n; ++k) {
+        held.push_back(open_listed(file_list[file_at(c, k)]));
+        if (held.back()) files.push_back(held.back().get());
     }
-    if (files.size() < 2 || (c.sliced && !c.opened[0])) return;
-    std::vector<std::uint32_t> found = classify_by_contents(files, PREFIX_BYTES, COMPARE_BLOCK);
+    std::fill(out, out + n, NOT_OPENED);
+    if (files.size() < 2 || (c.leader != NONE && !held[0])) return;
+    const std::vector<std::uint32_t> found = classify_by_contents(files, PREFIX_BYTES, COMPARE_BLOCK);
     if (found.empty()) return;
-    c.classes.assign(c.files.size(), EQUAL_TO_NONE);
-    for (std::size_t k = 0, f = 0; k < c.files.size(); ++k) {
-        if (c.opened[k]) c.classes[k] = found[f++];
+    for (std::size_t k = 0, f = 0; k < n; ++k) {
+        if (held[k]) out[k] = found[f++];
     }
 }
 
 // Records what a comparison settled. In a slice only equality with the
-// leading file carries over to the other slices of the class.
-void keep_comparison(const comparison& c) {
-    if (c.classes.empty()) return;
-    for (std::size_t k = 0; k < c.files.size(); ++k) {
-        if (!c.opened[k]) continue;
-        std::uint32_t cls = c.classes[k];
-        if (c.sliced && cls != c.classes[0]) continue;
-        file_record& r = record_for(*c.files[k]);
+// leader carries over to the class's other slices.
+void keep_comparison(const comparison& c, const std::uint32_t* classes) {
+    for (std::size_t k = 0; k < files_in(c); ++k) {
+        const std::uint32_t cls = classes[k];
+        if (cls == NOT_OPENED) continue;
+        if (c.leader != NONE && cls != classes[0]) continue;
+        file_record& r = record_for(file_list[file_at(c, k)]);
         r.group = c.group;
         r.cls = cls;
     }
 }
 
 std::uint64_t bytes_of(const comparison& c) {
-    std::uint64_t bytes = 0;
-    for (const file_entry* e : c.files) bytes += static_cast<std::uint64_t>(e->find.size);
-    return bytes;
+    return static_cast<std::uint64_t>(file_list[file_at(c, 0)].find.size) * files_in(c);
 }
 
-std::vector<comparison> plan_comparisons(const std::vector<std::vector<const file_entry*>>& classes) {
+std::vector<comparison> plan_comparisons(const position_sets& classes) {
     std::vector<comparison> plan;
     std::uint32_t& group = cache().next_group;
-    for (const auto& members : classes) {
+    std::uint32_t results = 0;
+    const auto add = [&](std::span<const std::uint32_t> members, std::uint32_t leader) {
+        plan.push_back({members, group, leader, results});
+        results += static_cast<std::uint32_t>(files_in(plan.back()));
+    };
+    for (std::size_t k = 0; k < classes.count(); ++k, ++group) {
+        const std::span<const std::uint32_t> members = classes.set(k);
         if (members.size() <= SIDE_BY_SIDE) {
-            comparison& whole = plan.emplace_back();
-            whole.files = members;
-            whole.group = group++;
+            add(members, NONE);
             continue;
         }
         for (std::size_t from = 1; from < members.size(); from += SIDE_BY_SIDE - 1) {
-            comparison& slice = plan.emplace_back();
-            slice.group = group;
-            slice.sliced = true;
-            slice.files.push_back(members[0]);
-            const std::size_t to = std::min(members.size(), from + SIDE_BY_SIDE - 1);
-            slice.files.insert(slice.files.end(), members.begin() + static_cast<std::ptrdiff_t>(from),
-                               members.begin() + static_cast<std::ptrdiff_t>(to));
+            add(members.subspan(from, std::min(SIDE_BY_SIDE - 1, members.size() - from)), members[0]);
         }
-        ++group;
     }
     // One reader sweeps the disk; several take the largest first, so that
     // none is left with a long one at the end.
     if (readers_for(plan.size()) <= 1) {
         std::stable_sort(plan.begin(), plan.end(), [](const comparison& a, const comparison& b) {
-            return lies_before(a.files.front(), b.files.front());
+            return lies_before(file_at(a, 0), file_at(b, 0));
         });
     } else {
         std::stable_sort(plan.begin(), plan.end(),
@@ -371,19 +381,22 @@ std::vector<comparison> plan_comparisons(const std::vector<std::vector<const fil
 
 }  // namespace
 
-void confirm_classes(const std::vector<std::vector<const file_entry*>>& classes) {
-    std::vector<comparison> plan = plan_comparisons(classes);
+void confirm_classes(const position_sets& classes) {
+    const std::vector<comparison> plan = plan_comparisons(classes);
+    std::size_t files = 0;
     for (const comparison& c : plan) {
-        for (const file_entry* e : c.files) record_for(*e);
+        for (std::size_t k = 0; k < files_in(c); ++k) record_for(file_list[file_at(c, k)]);
+        files += files_in(c);
         note_bytes_to_read(bytes_of(c));
     }
+    std::vector<std::uint32_t> results(files);
     run_parallel(plan.size(), readers_for(plan.size()), [&](index_queue& queue) {
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
-            make_comparison(plan[k]);
+            make_comparison(plan[k], results.data() + plan[k].first_result);
             note_bytes_read(bytes_of(plan[k]));
         }
     });
-    for (const comparison& c : plan) keep_comparison(c);
+    for (const comparison& c : plan) keep_comparison(c, results.data() + c.first_result);
 }
 
 int contents_match(const file_entry& a, const file_entry& b) {
@@ -398,6 +411,7 @@ void clear_content_cache() {
     c.slot_of.clear();
     c.slot_of.shrink_to_fit();
     c.records.clear();
+    c.records.shrink_to_fit();
     c.whole_digests.clear();
     c.next_group = 0;
     c.buffer.reset();

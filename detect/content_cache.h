@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "catalogue/file_list.h"
@@ -31,19 +32,39 @@ int contents_match(const file_entry& a, const file_entry& b);
 std::optional<std::uint64_t> first_block_digest(const file_entry& e);
 std::optional<std::uint64_t> whole_contents_digest(const file_entry& e);
 
-// Learns the first-block digests of entries, or (where the first block is
-// known) their whole-contents digests, reading files on the platform's
+// Sets of positions in file_list, stored one after another.
+class position_sets {
+public:
+    std::size_t count() const { return ends_.size(); }
+    std::span<const std::uint32_t> set(std::size_t k) const {
+        const std::uint32_t from = k == 0 ? 0 : ends_[k - 1];
+        return {members_.data() + from, ends_[k] - from};
+    }
+    // Adds members as a set of its own; a set of fewer than two is left out.
+    void add(std::span<const std::uint32_t> members) {
+        if (members.size() < 2) return;
+        members_.insert(members_.end(), members.begin(), members.end());
+        ends_.push_back(static_cast<std::uint32_t>(members_.size()));
+    }
+
+private:
+    std::vector<std::uint32_t> members_;
+    std::vector<std::uint32_t> ends_;
+};
+
+// Learns the first-block digests of the entries at positions, or (where the
+// first block is known) their whole-contents digests, reading files on the platform's
 // worker threads, each file once. Nothing is printed: a file that cannot be
 // read is left for the scan, which says so where the plain comparison does.
-void learn_first_blocks(const std::vector<const file_entry*>& entries);
-void learn_whole_contents(const std::vector<const file_entry*>& entries);
+void learn_first_blocks(std::vector<std::uint32_t> positions);
+void learn_whole_contents(std::vector<std::uint32_t> positions);
 
 // Compares, on the worker threads, the members of each class byte by byte
 // as the plain comparison does but printing nothing, side by side so that
 // each file is read once (a large class in slices, each led by the class's
 // first member); contents_match then answers what these settle without
 // reading again. A file that would not open is left to the scan.
-void confirm_classes(const std::vector<std::vector<const file_entry*>>& classes);
+void confirm_classes(const position_sets& classes);
 
 // Forgets every record and the digest buffer (for tests and new runs).
 void clear_content_cache();
