@@ -37,7 +37,7 @@ void list_in_walk_order(const std::vector<walk_item>& items) {
 
 std::vector<std::uint64_t> walk_positions() {
     std::vector<std::uint64_t> order;
-    for (const auto& e : file_list) order.push_back(e.find.id.inode);
+    for (const auto& e : file_list) order.push_back(e.inode);
     return order;
 }
 
@@ -86,7 +86,7 @@ TEST(file_list, order_under_each_key_and_direction) {
 }
 
 TEST(file_list, times_compare_by_sign_and_late_dates_stay_after_early_ones) {
-    find_record early, late, same;
+    file_entry early{}, late{}, same{};
     early.date = D2000;
     late.date = D2050;  // top bit of the date word set
     same.date = D2000;
@@ -100,15 +100,15 @@ TEST(file_list, times_compare_by_sign_and_late_dates_stay_after_early_ones) {
 // Inserting one by one behind every entry that precedes the new one is the
 // order's definition; the single stable sort must agree with it everywhere.
 std::vector<std::uint64_t> insertion_order() {
-    std::vector<file_entry> unsorted = file_list;
+    const std::vector<file_entry> unsorted(file_list.begin(), file_list.end());
     std::vector<file_entry> list;
     for (const auto& e : unsorted) {
         std::size_t at = 0;
-        while (at < list.size() && entry_precedes(list[at], e.dir, e.find)) ++at;
+        while (at < list.size() && entry_precedes(list[at], e)) ++at;
         list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), e);
     }
     std::vector<std::uint64_t> order;
-    for (const auto& e : list) order.push_back(e.find.id.inode);
+    for (const auto& e : list) order.push_back(e.inode);
     return order;
 }
 

@@ -51,8 +51,8 @@ struct file_record {
     bool equal_to_it = false;
 
     bool describes(const file_entry& e) const {
-        return dir == e.dir && listed_size == e.find.size &&
-               name_hash == std::hash<std::string>()(e.find.name);
+        return dir == e.dir && listed_size == e.size &&
+               name_hash == std::hash<std::string>()(e.name);
     }
 };
 
@@ -81,13 +81,13 @@ std::byte* digest_buffer() {
 file_record& record_for(const file_entry& e) {
     file_record& r = cache().records[&e];
     if (!r.describes(e)) {
-        r = file_record{e.dir, &e, std::hash<std::string>()(e.find.name), e.find.size};
+        r = file_record{e.dir, &e, std::hash<std::string>()(e.name), e.size};
     }
     return r;
 }
 
 std::unique_ptr<open_file> open_recorded(const file_record& r) {
-    return sys().open_read(r.dir->handle, r.entry->find.name);
+    return sys().open_read(r.dir->handle, r.entry->name);
 }
 
 void digest_prefix(file_record& r, std::byte* buffer) {
@@ -194,7 +194,7 @@ int settled_answer(const file_entry& a, const file_entry& b) {
 // True when the digests prove the files differ. Both files then open and
 // read in full, so the plain comparison would print nothing and answer 0.
 bool proven_different(const file_entry& a, const file_entry& b) {
-    if (a.find.size != 0 && digest_buffer() == nullptr) return false;
+    if (a.size != 0 && digest_buffer() == nullptr) return false;
     file_record& ra = record_for(a);
     file_record& rb = record_for(b);
     if (!prefix_known(ra) || !prefix_known(rb)) return false;
@@ -206,7 +206,7 @@ bool proven_different(const file_entry& a, const file_entry& b) {
 }  // namespace
 
 std::optional<std::uint64_t> first_block_digest(const file_entry& e) {
-    if (e.find.size != 0 && digest_buffer() == nullptr) return std::nullopt;
+    if (e.size != 0 && digest_buffer() == nullptr) return std::nullopt;
     file_record& r = record_for(e);
     if (!prefix_known(r)) return std::nullopt;
     return std::rotl(static_cast<std::uint64_t>(r.size) * MUL1, 17) ^ r.prefix_digest;
@@ -250,9 +250,9 @@ struct planned_comparison {
 // The plain comparison's answer for two files that both open, or -1 when
 // one does not (the scan then makes it, and says so).
 int compare_quietly(const file_entry& a, const file_entry& b, std::byte* first, std::byte* second) {
-    std::unique_ptr<open_file> file1 = sys().open_read(a.dir->handle, a.find.name);
+    std::unique_ptr<open_file> file1 = sys().open_read(a.dir->handle, a.name);
     if (!file1) return -1;
-    std::unique_ptr<open_file> file2 = sys().open_read(b.dir->handle, b.find.name);
+    std::unique_ptr<open_file> file2 = sys().open_read(b.dir->handle, b.name);
     if (!file2) return -1;
     return compare_open_files_with(*file1, *file2, first, second, MAX_COMPARE_BUF);
 }
@@ -265,7 +265,7 @@ void confirm_classes(const std::vector<std::vector<const file_entry*>>& classes)
         for (std::size_t k = 1; k < members.size(); ++k) plan.push_back({members[0], members[k]});
     }
     for (const planned_comparison& c : plan) {
-        note_bytes_to_read(2 * static_cast<std::uint64_t>(c.first->find.size));
+        note_bytes_to_read(2 * static_cast<std::uint64_t>(c.first->size));
     }
     run_parallel(plan.size(), readers_for(plan.size()), [&](index_queue& queue) {
         std::unique_ptr<std::byte[]> first = sys().allocate(MAX_COMPARE_BUF);
@@ -273,7 +273,7 @@ void confirm_classes(const std::vector<std::vector<const file_entry*>>& classes)
         if (!first || !second) return;
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
             plan[k].answer = compare_quietly(*plan[k].first, *plan[k].member, first.get(), second.get());
-            note_bytes_read(2 * static_cast<std::uint64_t>(plan[k].first->find.size));
+            note_bytes_read(2 * static_cast<std::uint64_t>(plan[k].first->size));
         }
     });
     for (const planned_comparison& c : plan) {
@@ -296,7 +296,7 @@ int contents_match(const file_entry& a, const file_entry& b) {
     const int settled = settled_answer(a, b);
     if (settled >= 0) return settled;
     if (proven_different(a, b)) return 0;
-    return compare_path_name_files(*a.dir, a.find.name, *b.dir, b.find.name);
+    return compare_path_name_files(*a.dir, a.name, *b.dir, b.name);
 }
 
 void clear_content_cache() {

@@ -30,13 +30,13 @@ public:
         sim_.add_file(DIR + "\\" + name, contents);
         if (entries_.empty()) dir_.handle = *sim_.open_root(DIR);
         file_entry e{};
-        e.find.name = name;
-        e.find.size = static_cast<std::int64_t>(contents.size());
+        e.name = keep_name(name);
+        e.size = static_cast<std::int64_t>(contents.size());
         e.dir = &dir_;
         entries_.push_back(e);
         return entries_.back();
     }
-    std::string path(std::size_t i) const { return DIR + "\\" + entries_[i].find.name; }
+    std::string path(std::size_t i) const { return DIR + "\\" + entries_[i].name; }
     std::deque<file_entry>& entries() { return entries_; }
 
 private:
@@ -46,7 +46,7 @@ private:
 };
 
 int compare_entries(const file_entry& a, const file_entry& b) {
-    return compare_path_name_files(*a.dir, a.find.name, *b.dir, b.find.name);
+    return compare_path_name_files(*a.dir, a.name, *b.dir, b.name);
 }
 
 // The report's scan: each unprinted head against every later unprinted
@@ -58,7 +58,7 @@ std::vector<int> scan_groups(std::deque<file_entry>& list, Match match) {
     for (std::size_t h = 0; h < list.size(); ++h) {
         if (list[h].printed) continue;
         for (std::size_t j = h + 1; j < list.size(); ++j) {
-            if (list[j].printed || list[j].find.size != list[h].find.size) continue;
+            if (list[j].printed || list[j].size != list[h].size) continue;
             answers.push_back(match(list[h], list[j]));
             if (answers.back()) list[h].printed = list[j].printed = 1;
         }
@@ -72,7 +72,7 @@ std::vector<int> all_pairs(std::deque<file_entry>& list, Match match) {
     std::vector<int> answers;
     for (std::size_t h = 0; h < list.size(); ++h)
         for (std::size_t j = h + 1; j < list.size(); ++j)
-            if (list[j].find.size == list[h].find.size) answers.push_back(match(list[h], list[j]));
+            if (list[j].size == list[h].size) answers.push_back(match(list[h], list[j]));
     return answers;
 }
 
