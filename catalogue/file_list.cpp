@@ -1,7 +1,9 @@
 #include "catalogue/file_list.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
+#include <mutex>
 #include <new>
 
 #include "cli/run_options.h"
@@ -10,9 +12,17 @@
 
 namespace vemo {
 
-std::vector<file_entry> file_list;
+entry_blocks file_list;
 
 namespace {
+
+// The sort marks placed entries in the top bit of their index, so the list
+// stays below it.
+constexpr std::size_t MAX_ENTRIES = std::size_t{1} << 31;
+
+void check_room(std::size_t slots) {
+    if (slots > MAX_ENTRIES) throw std::bad_alloc();
+}
 
 // Directory strings live until the run ends; entries point into this store.
 std::deque<listed_dir>& dir_store() {
@@ -20,8 +30,43 @@ std::deque<listed_dir>& dir_store() {
     return store;
 }
 
-int compare_names(const find_record& a, const find_record& b) {
-    int c = a.name.compare(b.name);
+// Name blocks of every writer; a block's names stay put until the list is
+// cleared.
+struct name_store {
+    static constexpr std::size_t BLOCK = 64 * 1024;
+    std::mutex lock;
+    std::vector<std::unique_ptr<char[]>> blocks;
+
+    char* add_block(std::size_t bytes) {
+        auto block = std::make_unique_for_overwrite<char[]>(bytes);
+        std::lock_guard<std::mutex> hold(lock);
+        blocks.push_back(std::move(block));
+        return blocks.back().get();
+    }
+};
+
+name_store& names() {
+    static name_store store;
+    return store;
+}
+
+entry_writer& main_writer() {
+    static entry_writer writer;
+    return writer;
+}
+
+struct device_table {
+    std::mutex lock;
+    std::vector<std::uint64_t> devices;
+};
+
+device_table& devices() {
+    static device_table table;
+    return table;
+}
+
+int compare_names(const file_entry& a, const file_entry& b) {
+    int c = std::strcmp(a.name, b.name);
     return (c > 0) - (c < 0);
 }
 
@@ -32,8 +77,7 @@ int compare_dirs(const listed_dir* a, const listed_dir* b) {
 }
 
 // Three-way comparison of the key tuples the sort key selects.
-int compare_keys(const find_record& a, const listed_dir* a_dir, const find_record& b,
-                 const listed_dir* b_dir) {
+int compare_keys(const file_entry& a, const file_entry& b) {
     int c = 0;
     if (options.sort_key == SORT_SIZE) {
         c = (a.size > b.size) - (a.size < b.size);
@@ -41,67 +85,30 @@ int compare_keys(const find_record& a, const listed_dir* a_dir, const find_recor
         c = compare_file_times(a, b);
     }
     if (c == 0) c = compare_names(a, b);
-    if (c == 0) c = compare_dirs(a_dir, b_dir);
+    if (c == 0) c = compare_dirs(a.dir, b.dir);
     return c;
 }
 
-}  // namespace
-
-std::uint32_t timestamp_of(const find_record& r) {
-    return (static_cast<std::uint32_t>(r.date) << 16) | r.time;
-}
-
-int compare_file_times(const find_record& a, const find_record& b) {
-    // Compared as unsigned values: a signed 32-bit difference wraps for
-    // dates from 2044 on and would make the order inconsistent.
-    std::uint32_t ta = timestamp_of(a);
-    std::uint32_t tb = timestamp_of(b);
-    return (ta > tb) - (ta < tb);
-}
-
-int entry_precedes(const file_entry& existing, const listed_dir* dir,
-                   const find_record& record) {
-    int c = compare_keys(existing.find, existing.dir, record, dir);
-    return options.descending ? c >= 0 : c <= 0;
-}
-
-void add_file_to_list(const listed_dir* dir, find_record record) {
-    try {
-        file_list.push_back(file_entry{std::move(record), dir, 0});
-    } catch (const std::bad_alloc&) {
-        write_out("add_file_to_list: memory allocation failure\n");
-        sys().exit_process(-1);
-    }
-}
-
-void reserve_file_list(std::size_t files) {
-    try {
-        file_list.reserve(files);
-    } catch (const std::bad_alloc&) {
-        // Growing as it goes may still fit where one block does not.
-    }
-}
-
-void sort_file_list() {
-    // Sorting once, stably, gives each entry the place that inserting it
-    // behind every entry that precedes it would have: ties stay in walk order.
-    // Runs of the list are sorted on the worker threads, then merged in
-    // pairs, left run first, which keeps the sort stable.
+// Orders the indices 0 .. n-1 of the list as a stable sort would order the
+// entries: the walk position breaks every tie, which makes the order total,
+// so runs can be sorted unstably and merged in any grouping.
+void sort_order(std::vector<std::uint32_t>& order) {
     const bool descending = options.descending != 0;
-    const auto before = [descending](const file_entry& a, const file_entry& b) {
-        int c = compare_keys(a.find, a.dir, b.find, b.dir);
-        return descending ? c > 0 : c < 0;
+    const auto before = [descending](std::uint32_t a, std::uint32_t b) {
+        int c = compare_keys(file_list[a], file_list[b]);
+        if (c != 0) return descending ? c > 0 : c < 0;
+        return a < b;
     };
     constexpr std::size_t SMALLEST_RUN = 8192;
-    const std::size_t n = file_list.size();
+    const std::size_t n = order.size();
     const std::size_t runs =
         std::max<std::size_t>(1, std::min<std::size_t>(sys().worker_threads(), n / SMALLEST_RUN));
     std::vector<std::size_t> bounds;
     for (std::size_t k = 0; k <= runs; ++k) bounds.push_back(n * k / runs);
-    const auto at = [](std::size_t pos) { return file_list.begin() + static_cast<std::ptrdiff_t>(pos); };
+    const auto at = [&order](std::size_t pos) { return order.begin() + static_cast<std::ptrdiff_t>(pos); };
     run_parallel(runs, static_cast<unsigned>(runs), [&](index_queue& queue) {
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
-            std::stable_sort(at(bounds[k]), at(bounds[k + 1]), before);
+            std::sort(at(bounds[k]), at(bounds[k + 1]), before);
         }
     });
     for (std::size_t width = 1; width < runs; width *= 2) {
@@ -117,6 +124,185 @@ void sort_file_list() {
     }
 }
 
+// Moves the entry at order[k] to k for every k, one cycle of the
+// permutation at a time, holding a single entry aside.
+void apply_order(std::vector<std::uint32_t>& order) {
+    constexpr std::uint32_t PLACED = std::uint32_t{1} << 31;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (order[k] & PLACED) continue;
+        const file_entry held = file_list[k];
+        std::size_t to = k;
+        for (;;) {
+            const std::size_t from = order[to];
+            order[to] |= PLACED;
+            if (from == k) break;
+            file_list[to] = file_list[from];
+            to = from;
+        }
+        file_list[to] = held;
+    }
+}
+
+}  // namespace
+
+void entry_blocks::push_back(const file_entry& e) {
+    if (size_ == capacity()) {
+        check_room(capacity() + BLOCK_SIZE);
+        blocks_.push_back(std::make_unique_for_overwrite<file_entry[]>(BLOCK_SIZE));
+        by_address_stale_ = true;
+    }
+    (*this)[size_++] = e;
+}
+
+void entry_blocks::clear() {
+    blocks_.clear();
+    size_ = 0;
+    by_address_.clear();
+    by_address_stale_ = true;
+}
+
+void entry_blocks::take_blocks(entry_blocks&& other) {
+    check_room(capacity() + other.capacity());
+    blocks_.reserve(blocks_.size() + other.blocks_.size());
+    for (block& b : other.blocks_) blocks_.push_back(std::move(b));
+    other.clear();
+    by_address_stale_ = true;
+}
+
+void entry_blocks::resize_within(std::size_t n) {
+    blocks_.resize((n + BLOCK_SIZE - 1) / BLOCK_SIZE);
+    size_ = n;
+    by_address_stale_ = true;
+}
+
+std::size_t entry_blocks::position_of(const file_entry& e) const {
+    if (by_address_stale_) {
+        by_address_.clear();
+        for (std::size_t k = 0; k < blocks_.size(); ++k) by_address_.emplace_back(blocks_[k].get(), k);
+        std::sort(by_address_.begin(), by_address_.end(), [](const auto& a, const auto& b) {
+            return std::less<const file_entry*>()(a.first, b.first);
+        });
+        by_address_stale_ = false;
+    }
+    // The last block starting at or before e holds it.
+    auto it = std::upper_bound(by_address_.begin(), by_address_.end(), &e,
+                               [](const file_entry* p, const auto& b) { return std::less<const file_entry*>()(p, b.first); });
+    const auto& [base, k] = *std::prev(it);
+    return (k << BLOCK_BITS) + static_cast<std::size_t>(&e - base);
+}
+
+const char* entry_writer::keep_name(std::string_view name) {
+    const std::size_t bytes = name.size() + 1;
+    if (bytes > left_) {
+        // A name longer than a quarter block gets a block of its own, so
+        // little of the block it would have ended is left unused.
+        if (bytes > name_store::BLOCK / 4) {
+            char* own = names().add_block(bytes);
+            std::memcpy(own, name.data(), name.size());
+            own[name.size()] = '\0';
+            return own;
+        }
+        free_ = names().add_block(name_store::BLOCK);
+        left_ = name_store::BLOCK;
+    }
+    char* kept = free_;
+    std::memcpy(kept, name.data(), name.size());
+    kept[name.size()] = '\0';
+    free_ += bytes;
+    left_ -= bytes;
+    return kept;
+}
+
+const char* keep_name(std::string_view name) { return main_writer().keep_name(name); }
+
+std::uint16_t entry_writer::device_index(std::uint64_t device) {
+    if (any_device_ && device == last_device_) return last_index_;
+    device_table& table = devices();
+    std::lock_guard<std::mutex> hold(table.lock);
+    auto found = std::find(table.devices.begin(), table.devices.end(), device);
+    if (found == table.devices.end()) {
+        // An entry has 16 bits for its device.
+        if (table.devices.size() > UINT16_MAX) throw std::bad_alloc();
+        found = table.devices.insert(table.devices.end(), device);
+    }
+    last_device_ = device;
+    last_index_ = static_cast<std::uint16_t>(found - table.devices.begin());
+    any_device_ = true;
+    return last_index_;
+}
+
+std::uint64_t device_of(const file_entry& e) {
+    device_table& table = devices();
+    std::lock_guard<std::mutex> hold(table.lock);
+    return table.devices[e.device];
+}
+
+file_entry entry_writer::make_entry(const find_record& record) {
+    file_entry e;
+    e.name = keep_name(record.name);
+    e.dir = nullptr;
+    e.size = record.size;
+    e.inode = record.id.inode;
+    e.stamp = record.stamp;
+    e.date = record.date;
+    e.time = record.time;
+    e.device = device_index(record.id.device);
+    e.attrib = record.attrib;
+    e.printed = 0;
+    return e;
+}
+
+find_record find_record_of(const file_entry& e) {
+    find_record r;
+    r.attrib = e.attrib;
+    r.time = e.time;
+    r.date = e.date;
+    r.size = e.size;
+    r.id = identity_of(e);
+    r.stamp = e.stamp;
+    r.name = e.name;
+    return r;
+}
+
+file_identity identity_of(const file_entry& e) { return {device_of(e), e.inode}; }
+
+std::uint32_t timestamp_of(const file_entry& e) {
+    return (static_cast<std::uint32_t>(e.date) << 16) | e.time;
+}
+
+int compare_file_times(const file_entry& a, const file_entry& b) {
+    // Compared as unsigned values: a signed 32-bit difference wraps for
+    // dates from 2044 on and would make the order inconsistent.
+    std::uint32_t ta = timestamp_of(a);
+    std::uint32_t tb = timestamp_of(b);
+    return (ta > tb) - (ta < tb);
+}
+
+int entry_precedes(const file_entry& existing, const file_entry& e) {
+    int c = compare_keys(existing, e);
+    return options.descending ? c >= 0 : c <= 0;
+}
+
+void add_file_to_list(const listed_dir* dir, const find_record& record) {
+    try {
+        file_entry e = main_writer().make_entry(record);
+        e.dir = dir;
+        file_list.push_back(e);
+    } catch (const std::bad_alloc&) {
+        write_out("add_file_to_list: memory allocation failure\n");
+        sys().exit_process(-1);
+    }
+}
+
+void sort_file_list() {
+    // Sorting indices and then moving each entry once to its place needs
+    // no second copy of the entries.
+    std::vector<std::uint32_t> order(file_list.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint32_t>(k);
+    sort_order(order);
+    apply_order(order);
+}
+
 const listed_dir* keep_dir_path(const std::string& path, dir_handle handle) {
     try {
         return &dir_store().emplace_back(listed_dir{path, handle});
@@ -128,6 +314,13 @@ const listed_dir* keep_dir_path(const std::string& path, dir_handle handle) {
 void clear_file_list() {
     file_list.clear();
     dir_store().clear();
+    main_writer() = entry_writer();
+    {
+        std::lock_guard<std::mutex> hold(names().lock);
+        names().blocks.clear();
+    }
+    std::lock_guard<std::mutex> hold(devices().lock);
+    devices().devices.clear();
 }
 
 }  // namespace vemo

@@ -1,8 +1,12 @@
 // The one ordered list of every file found, and its order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -16,39 +20,142 @@ struct listed_dir {
     dir_handle handle;
 };
 
+// One file as the walk found it, kept small: a tree of millions of files
+// is held in memory at once. The name lives in the list's name store.
 struct file_entry {
-    find_record find;       // as the walk found it
+    const char* name;       // NUL-terminated, valid until clear_file_list
     const listed_dir* dir;  // the file's directory
-    std::uint8_t printed;   // set once listed as a group member
+    std::int64_t size;
+    std::uint64_t inode;
+    change_stamp stamp;
+    std::uint16_t date;    // DOS packed, as in find_record
+    std::uint16_t time;
+    std::uint16_t device;  // index into the devices seen (device_of)
+    std::uint8_t attrib;
+    std::uint8_t printed;  // set once listed as a group member
+};
+static_assert(sizeof(file_entry) <= 56);
+
+// Entries in fixed blocks that never move, so pointers to entries stay
+// valid while the list grows and whole blocks can change hands.
+class entry_blocks {
+public:
+    static constexpr unsigned BLOCK_BITS = 12;
+    static constexpr std::size_t BLOCK_SIZE = std::size_t{1} << BLOCK_BITS;
+    using block = std::unique_ptr<file_entry[]>;
+
+    template <typename Entry, typename List>
+    class basic_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = file_entry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Entry*;
+        using reference = Entry&;
+        basic_iterator(List* list, std::size_t at) : list_(list), at_(at) {}
+        reference operator*() const { return (*list_)[at_]; }
+        pointer operator->() const { return &(*list_)[at_]; }
+        basic_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        friend bool operator==(const basic_iterator&, const basic_iterator&) = default;
+
+    private:
+        List* list_;
+        std::size_t at_;
+    };
+    using iterator = basic_iterator<file_entry, entry_blocks>;
+    using const_iterator = basic_iterator<const file_entry, const entry_blocks>;
+
+    file_entry& operator[](std::size_t i) { return blocks_[i >> BLOCK_BITS][i & (BLOCK_SIZE - 1)]; }
+    const file_entry& operator[](std::size_t i) const {
+        return blocks_[i >> BLOCK_BITS][i & (BLOCK_SIZE - 1)];
+    }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    iterator begin() { return {this, 0}; }
+    iterator end() { return {this, size_}; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size_}; }
+
+    void push_back(const file_entry& e);
+    void clear();
+
+    // Slots in all the blocks held, used or not.
+    std::size_t capacity() const { return blocks_.size() * BLOCK_SIZE; }
+    // Appends other's blocks whole, without copying an entry; the slots of
+    // both from size() on are then unused until resize_within says how many
+    // entries the blocks hold.
+    void take_blocks(entry_blocks&& other);
+    // Declares the first n slots used and frees the blocks after them.
+    void resize_within(std::size_t n);
+    // The position of e, an entry of this list, found from its address;
+    // for the main thread only.
+    std::size_t position_of(const file_entry& e) const;
+
+private:
+    std::vector<block> blocks_;
+    std::size_t size_ = 0;
+    // Block addresses in order, with each block's index, for position_of;
+    // rebuilt when the blocks held have changed.
+    mutable std::vector<std::pair<const file_entry*, std::size_t>> by_address_;
+    mutable bool by_address_stale_ = true;
 };
 
 // Entries in the run's order once the search phase has ended; the list is
 // only appended to during the walk and sorted once by sort_file_list.
-extern std::vector<file_entry> file_list;
+extern entry_blocks file_list;
+
+// A copy of name in the list's name store, which never moves it.
+const char* keep_name(std::string_view name);
+
+// Makes entries from records: copies names into blocks of the list's name
+// store and devices into its table of devices seen (both last until
+// clear_file_list). One writer a thread, so the walk's readers take a lock
+// only for a new name block or another device.
+class entry_writer {
+public:
+    // The entry for record; the directory is left for the caller.
+    file_entry make_entry(const find_record& record);
+    const char* keep_name(std::string_view name);
+
+private:
+    std::uint16_t device_index(std::uint64_t device);
+
+    char* free_ = nullptr;
+    std::size_t left_ = 0;
+    std::uint64_t last_device_ = 0;
+    std::uint16_t last_index_ = 0;
+    bool any_device_ = false;
+};
+
+std::uint64_t device_of(const file_entry& e);
+// The platform's record of the entry, for the calls that check or delete
+// the file it names.
+find_record find_record_of(const file_entry& e);
+file_identity identity_of(const file_entry& e);
 
 // The walk appends in walk order; sort_file_list then gives every entry
 // the place that inserting it into the ordered list would have given.
-void add_file_to_list(const listed_dir* dir, find_record record);
-// Room for files entries in all, asked for before a walk adds them; without
-// it the list merely grows as it goes.
-void reserve_file_list(std::size_t files);
+void add_file_to_list(const listed_dir* dir, const find_record& record);
 void sort_file_list();
 
-// 1 when existing belongs before a new file with dir and record.
-int entry_precedes(const file_entry& existing, const listed_dir* dir,
-                   const find_record& record);
+// 1 when existing belongs before a newer entry e.
+int entry_precedes(const file_entry& existing, const file_entry& e);
 
 // The entry's timestamp: the date word high, the time word low.
-std::uint32_t timestamp_of(const find_record& r);
+std::uint32_t timestamp_of(const file_entry& e);
 
 // Sign orders the timestamps (date high, time low); zero means equal.
-int compare_file_times(const find_record& a, const find_record& b);
+int compare_file_times(const file_entry& a, const file_entry& b);
 
 // Owns the per-directory records that entries point to; null when memory
 // does not allow the copy.
 const listed_dir* keep_dir_path(const std::string& path, dir_handle handle);
 
-// Empties the list and the directory strings (for tests and new runs).
+// Empties the list, its names, devices and directory strings (for tests
+// and new runs).
 void clear_file_list();
 
 }  // namespace vemo

@@ -37,7 +37,7 @@ void list_in_walk_order(const std::vector<walk_item>& items) {
 
 std::vector<std::uint64_t> walk_positions() {
     std::vector<std::uint64_t> order;
-    for (const auto& e : file_list) order.push_back(e.find.id.inode);
+    for (const auto& e : file_list) order.push_back(e.inode);
     return order;
 }
 
@@ -86,7 +86,7 @@ TEST(file_list, order_under_each_key_and_direction) {
 }
 
 TEST(file_list, times_compare_by_sign_and_late_dates_stay_after_early_ones) {
-    find_record early, late, same;
+    file_entry early{}, late{}, same{};
     early.date = D2000;
     late.date = D2050;  // top bit of the date word set
     same.date = D2000;
@@ -100,15 +100,15 @@ TEST(file_list, times_compare_by_sign_and_late_dates_stay_after_early_ones) {
 // Inserting one by one behind every entry that precedes the new one is the
 // order's definition; the single stable sort must agree with it everywhere.
 std::vector<std::uint64_t> insertion_order() {
-    std::vector<file_entry> unsorted = file_list;
+    const std::vector<file_entry> unsorted(file_list.begin(), file_list.end());
     std::vector<file_entry> list;
     for (const auto& e : unsorted) {
         std::size_t at = 0;
-        while (at < list.size() && entry_precedes(list[at], e.dir, e.find)) ++at;
+        while (at < list.size() && entry_precedes(list[at], e)) ++at;
         list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), e);
     }
     std::vector<std::uint64_t> order;
-    for (const auto& e : list) order.push_back(e.find.id.inode);
+    for (const auto& e : list) order.push_back(e.inode);
     return order;
 }
 
@@ -171,6 +171,98 @@ TEST(file_list, runs_sorted_on_several_threads_merge_into_the_one_stable_order) 
             ASSERT_EQ(walk_positions(), one_thread) << readers << " readers";
         }
     });
+}
+
+// Several runs of the parallel sort, full of entries equal in every key:
+// the order must be that of a stable sort of the entries themselves.
+TEST(file_list, many_equal_keys_over_several_runs_keep_walk_order) {
+    std::mt19937 rng(23);
+    const char* dirs[] = {"C:\\", "C:\\A"};
+    const char* names[] = {"A", "B"};
+    std::vector<walk_item> items;
+    for (int i = 0; i < 70'000; ++i) {
+        items.push_back({dirs[rng() % 2], names[rng() % 2], static_cast<std::int64_t>(rng() % 2),
+                         D2000, static_cast<std::uint16_t>(rng() % 2)});
+    }
+    for_each_order([&] {
+        for (unsigned readers : {1u, 4u, 7u}) {
+            SCOPED_TRACE(testing::Message() << readers << " readers");
+            host_with_readers(readers);
+            list_in_walk_order(items);
+            std::vector<file_entry> expected(file_list.begin(), file_list.end());
+            std::stable_sort(expected.begin(), expected.end(),
+                             [](const file_entry& a, const file_entry& b) { return !entry_precedes(b, a); });
+            sort_file_list();
+            ASSERT_EQ(file_list.size(), expected.size());
+            for (std::size_t k = 0; k < expected.size(); ++k) {
+                ASSERT_EQ(file_list[k].inode, expected[k].inode) << "at " << k;
+            }
+        }
+    });
+}
+
+// Names fill many blocks of the store, one longer than a block among them;
+// each must still read back as given once the list has grown past it.
+TEST(file_list, names_spanning_many_store_blocks_read_back_intact) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 30'000; ++i) names.push_back("N" + std::to_string(i) + std::string(i % 23, 'x'));
+    names[12'345] = std::string(100'000, 'L');
+    for (int round = 0; round < 2; ++round) {
+        clear_file_list();
+        const listed_dir* dir = keep_dir_path("C:\\", 0);
+        for (const std::string& name : names) {
+            find_record rec;
+            rec.name = name;
+            add_file_to_list(dir, rec);
+        }
+        ASSERT_EQ(file_list.size(), names.size());
+        for (std::size_t k = 0; k < names.size(); ++k) ASSERT_EQ(file_list[k].name, names[k]) << k;
+    }
+}
+
+// The record rebuilt for the platform's checks is the one the walk listed,
+// whichever of several devices it came from.
+TEST(file_list, records_rebuilt_from_entries_match_the_listed_ones) {
+    clear_file_list();
+    const listed_dir* dir = keep_dir_path("C:\\", 0);
+    struct listed {
+        std::uint64_t device;
+        std::uint64_t inode;
+        std::int64_t size;
+        std::uint8_t attrib;
+    } cases[] = {
+        {7, 1, 0, 0},
+        {7, 2, 1, ATTR_READ_ONLY},
+        {UINT64_MAX, 3, INT64_MAX, ATTR_HIDDEN | ATTR_ARCHIVE},
+        {7, 4, 5, 0},
+        {0, UINT64_MAX, 6, ATTR_SYSTEM},
+        {UINT64_MAX, 6, 7, 0},
+    };
+    std::vector<find_record> records;
+    for (const auto& c : cases) {
+        find_record rec;
+        rec.name = "F" + std::to_string(records.size());
+        rec.attrib = c.attrib;
+        rec.size = c.size;
+        rec.date = static_cast<std::uint16_t>(D2050 + records.size());
+        rec.time = static_cast<std::uint16_t>(records.size());
+        rec.id = {c.device, c.inode};
+        rec.stamp = {static_cast<std::int64_t>(c.inode) * 3, -static_cast<std::int64_t>(c.inode)};
+        add_file_to_list(dir, rec);
+        records.push_back(rec);
+    }
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        SCOPED_TRACE(k);
+        const find_record back = find_record_of(file_list[k]);
+        const find_record& rec = records[k];
+        EXPECT_EQ(back.name, rec.name);
+        EXPECT_EQ(back.attrib, rec.attrib);
+        EXPECT_EQ(back.size, rec.size);
+        EXPECT_EQ(back.date, rec.date);
+        EXPECT_EQ(back.time, rec.time);
+        EXPECT_EQ(back.id, rec.id);
+        EXPECT_EQ(back.stamp, rec.stamp);
+    }
 }
 
 }  // namespace

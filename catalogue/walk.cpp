@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -37,28 +38,50 @@ identity_set& walked_dirs() {
     return walked;
 }
 
-// One directory as the readers found it.
+struct dir_node;
+
+// A subdirectory entry of a listing, in listing order.
+struct child_link {
+    std::unique_ptr<dir_node> node;
+    std::string name;
+    std::size_t files_before = 0;  // files the listing holds ahead of it
+};
+
+// One directory as the readers found it. Its files are entries in the
+// reader's store, from slot first on.
 struct dir_node {
     dir_node() = default;
     dir_node(const dir_node&) = delete;
     dir_node& operator=(const dir_node&) = delete;
     // Dismantles the subtree without recursion: a chain may be thousands deep.
     ~dir_node() {
-        std::vector<std::unique_ptr<dir_node>> doomed = std::move(children);
+        std::vector<std::unique_ptr<dir_node>> doomed;
+        for (auto& child : children) doomed.push_back(std::move(child.node));
         while (!doomed.empty()) {
             std::unique_ptr<dir_node> node = std::move(doomed.back());
             doomed.pop_back();
-            for (auto& child : node->children) doomed.push_back(std::move(child));
+            for (auto& child : node->children) doomed.push_back(std::move(child.node));
             node->children.clear();
         }
     }
 
     std::optional<dir_handle> handle;
     file_identity id;
-    bool listed = false;  // this node read the directory (no other node did)
     bool readable = false;
-    std::vector<find_record> entries;
-    std::vector<std::unique_ptr<dir_node>> children;  // one per subdirectory entry, in order
+    std::size_t store = 0;
+    std::size_t first = 0;
+    std::size_t files = 0;
+    std::vector<child_link> children;
+};
+
+// What one reader thread keeps: the entries it made, in the order it read
+// them, and the listing it reuses from one directory to the next.
+struct reader_store {
+    explicit reader_store(std::size_t at) : index(at) {}
+    std::size_t index;
+    entry_blocks entries;
+    entry_writer writer;
+    std::vector<find_record> listing;
 };
 
 bool is_subdir_entry(const find_record& rec) {
@@ -74,7 +97,7 @@ public:
 
     void read(dir_node& root) {
         // The root alone first: a tree without subdirectories needs no threads.
-        read_one(root);
+        read_one(root, add_store());
         if (pending_.empty()) return;
         const unsigned threads = std::min<std::size_t>(threads_, pending_.size() * 4);
         // One worker a thread; each takes directories from the shared queue.
@@ -85,9 +108,15 @@ public:
         auto found = claims_.find(id);
         return found == claims_.end() ? nullptr : found->second;
     }
+    std::deque<reader_store>& stores() { return stores_; }
 
 private:
+    reader_store& add_store() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return stores_.emplace_back(stores_.size());
+    }
     void work() {
+        reader_store& store = add_store();
         for (;;) {
             dir_node* node = nullptr;
             {
@@ -99,7 +128,7 @@ private:
                 ++busy_;
             }
             try {
-                read_one(*node);
+                read_one(*node, store);
             } catch (...) {
                 finish();
                 throw;
@@ -119,22 +148,28 @@ private:
         if (walked_dirs().count(node.id) != 0) return false;
         return claims_.try_emplace(node.id, &node).second;
     }
-    void read_one(dir_node& node) {
+    // Lists node's directory and turns its files into entries at once, so
+    // only one listing a thread is ever held as the platform gives it.
+    void read_one(dir_node& node, reader_store& store) {
         if (!node.handle || !claim(node)) return;
-        node.listed = true;
-        node.readable = sys().list_dir(*node.handle, ATTR_DIRECTORY, node.entries);
-        note_directory_read(static_cast<std::uint64_t>(std::count_if(
-            node.entries.begin(), node.entries.end(),
-            [](const find_record& rec) { return (rec.attrib & ATTR_DIRECTORY) == 0; })));
+        node.readable = sys().list_dir(*node.handle, ATTR_DIRECTORY, store.listing);
+        node.store = store.index;
+        node.first = store.entries.size();
         std::vector<dir_node*> found;
-        for (const find_record& rec : node.entries) {
+        for (const find_record& rec : store.listing) {
+            if (!(rec.attrib & ATTR_DIRECTORY)) {
+                store.entries.push_back(store.writer.make_entry(rec));
+                ++node.files;
+                continue;
+            }
             if (!is_subdir_entry(rec)) continue;
             auto child = std::make_unique<dir_node>();
             child->handle = sys().enter_dir(*node.handle, rec);
             child->id = rec.id;
             found.push_back(child.get());
-            node.children.push_back(std::move(child));
+            node.children.push_back(child_link{std::move(child), rec.name, node.files});
         }
+        note_directory_read(node.files);
         std::lock_guard<std::mutex> hold(lock_);
         // Deepest first, so the readers keep few directories in flight.
         pending_.insert(pending_.end(), found.rbegin(), found.rend());
@@ -147,16 +182,66 @@ private:
     std::vector<dir_node*> pending_;
     int busy_ = 0;
     std::unordered_map<file_identity, dir_node*, identity_hash> claims_;
+    std::deque<reader_store> stores_;
+};
+
+// The readers' entries, moved into the list's blocks as they are: where
+// each store's first entry now is, and the slot in the walk's order each
+// entry must go to (none for entries the walk does not list).
+class placement {
+public:
+    static constexpr std::uint32_t NOWHERE = UINT32_MAX;
+
+    explicit placement(std::deque<reader_store>& stores) : base_(file_list.size()) {
+        for (reader_store& store : stores) {
+            store_slot_.push_back(file_list.capacity());
+            file_list.take_blocks(std::move(store.entries));
+        }
+        target_.assign(file_list.capacity() - base_, NOWHERE);
+    }
+    // Gives the next count files of source, from its file first on, to dir
+    // and the next places in walk order.
+    void place(const dir_node& source, std::size_t first, std::size_t count, const listed_dir* dir) {
+        const std::size_t slot = store_slot_[source.store] + source.first + first;
+        for (std::size_t k = slot; k < slot + count; ++k) {
+            file_list[k].dir = dir;
+            target_[k - base_] = static_cast<std::uint32_t>(base_ + placed_++);
+        }
+    }
+    // Moves every placed entry to its slot, following the permutation's
+    // cycles, and lets go of the blocks left empty.
+    void finish() {
+        for (std::size_t k = base_; k < file_list.capacity(); ++k) {
+            for (std::uint32_t to = target_[k - base_]; to != NOWHERE && to != k; to = target_[k - base_]) {
+                if (target_[to - base_] == NOWHERE) {
+                    file_list[to] = file_list[k];
+                    target_[k - base_] = NOWHERE;
+                } else {
+                    std::swap(file_list[to], file_list[k]);
+                    target_[k - base_] = target_[to - base_];
+                }
+                target_[to - base_] = to;
+            }
+        }
+        std::vector<std::uint32_t>().swap(target_);
+        file_list.resize_within(base_ + placed_);
+    }
+
+private:
+    std::size_t base_;
+    std::size_t placed_ = 0;
+    std::vector<std::size_t> store_slot_;
+    std::vector<std::uint32_t> target_;
 };
 
 // One directory of the merge: where it stands in the tree and how far
-// through its entries the merge has got.
+// through its files and subdirectories the merge has got.
 struct merge_frame {
     std::string path;
-    std::string name;                 // in its parent; empty for the root
-    dir_node* source = nullptr;  // whose entries to replay; null for none
+    std::string name;                  // in its parent; empty for the root
+    const dir_node* source = nullptr;  // whose listing to replay; null for none
     const listed_dir* dir = nullptr;
-    std::size_t next_entry = 0;
+    std::size_t next_file = 0;
     std::size_t next_child = 0;
 };
 
@@ -175,12 +260,8 @@ merge_frame open_frame(const tree_reader& reader, const dir_node& node, std::str
     return frame;
 }
 
-// A subdirectory's line comes after the lines of everything below it. Its
-// entries have all moved into the list by now.
+// A subdirectory's line comes after the lines of everything below it.
 void close_frame(std::vector<merge_frame>& stack) {
-    if (stack.back().source != nullptr) {
-        std::vector<find_record>().swap(stack.back().source->entries);
-    }
     if (stack.size() > 1 && options.verbosity > 1) {
         write_out("Searching    ");
         print_path(&stack[stack.size() - 2].path, stack.back().name);
@@ -189,48 +270,35 @@ void close_frame(std::vector<merge_frame>& stack) {
     stack.pop_back();
 }
 
-// Replays the next entry of the innermost directory: a file joins the list,
-// a subdirectory becomes the innermost directory.
-void replay_entry(const tree_reader& reader, std::vector<merge_frame>& stack) {
+// Places the innermost directory's files up to its next subdirectory (all
+// that are left once none is), which then becomes the innermost directory.
+void replay_step(const tree_reader& reader, std::vector<merge_frame>& stack, placement& places) {
     merge_frame& top = stack.back();
-    dir_node& source = *top.source;
-    find_record& rec = source.entries[top.next_entry++];
-    if (!(rec.attrib & ATTR_DIRECTORY)) {
-        add_file_to_list(top.dir, std::move(rec));
+    const dir_node& source = *top.source;
+    if (top.next_child == source.children.size()) {
+        places.place(source, top.next_file, source.files - top.next_file, top.dir);
+        close_frame(stack);
         return;
     }
-    if (!is_subdir_entry(rec)) return;
-    const dir_node& child = *source.children[top.next_child++];
-    std::string path = append_dir_to_path(top.path, rec.name);
-    std::string name = rec.name;
-    stack.push_back(open_frame(reader, child, std::move(path), std::move(name)));
+    const child_link& child = source.children[top.next_child++];
+    places.place(source, top.next_file, child.files_before - top.next_file, top.dir);
+    top.next_file = child.files_before;
+    std::string path = append_dir_to_path(top.path, child.name);
+    stack.push_back(open_frame(reader, *child.node, std::move(path), child.name));
 }
 
-// Files the tree holds, counted so the list grows once.
-std::size_t count_files_read(const dir_node& root) {
-    std::size_t files = 0;
-    std::vector<const dir_node*> todo{&root};
-    while (!todo.empty()) {
-        const dir_node* node = todo.back();
-        todo.pop_back();
-        for (const find_record& rec : node->entries) files += (rec.attrib & ATTR_DIRECTORY) == 0;
-        for (const auto& child : node->children) todo.push_back(child.get());
-    }
-    return files;
-}
-
-void merge_tree(const tree_reader& reader, const dir_node& root, const std::string& path) {
-    reserve_file_list(file_list.size() + count_files_read(root));
+void merge_tree(tree_reader& reader, const dir_node& root, const std::string& path) {
+    placement places(reader.stores());
     std::vector<merge_frame> stack;
     stack.push_back(open_frame(reader, root, path, std::string()));
     while (!stack.empty()) {
-        const merge_frame& top = stack.back();
-        if (top.source == nullptr || top.next_entry == top.source->entries.size()) {
+        if (stack.back().source == nullptr) {
             close_frame(stack);
         } else {
-            replay_entry(reader, stack);
+            replay_step(reader, stack, places);
         }
     }
+    places.finish();
 }
 
 }  // namespace

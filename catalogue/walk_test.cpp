@@ -13,7 +13,7 @@ using test::run_on_sim;
 
 std::vector<std::string> listed_paths() {
     std::vector<std::string> paths;
-    for (const auto& e : file_list) paths.push_back(e.dir->path + "|" + e.find.name);
+    for (const auto& e : file_list) paths.push_back(e.dir->path + "|" + e.name);
     return paths;
 }
 
@@ -100,6 +100,37 @@ TEST(walk, two_drives_feed_one_list) {
     ASSERT_EQ(run_on_sim(sim, {"D:\\", "C:\\"}), 0);
     EXPECT_EQ(sim.out_text(),
               "file README.TXT found in directories:\n\tC:\\DOCS\n\tD:\\OLD\n\n");
+}
+
+// Files on either side of a subdirectory, more of them than one block of
+// entries holds, and a second root appended: the list holds them in the
+// order one thread walks them, whatever the readers' count.
+TEST(walk, files_around_subdirectories_under_two_roots_keep_walk_order) {
+    for (unsigned readers : {1u, 2u, 8u}) {
+        SCOPED_TRACE(readers);
+        dos_sim sim;
+        sim.set_worker_threads(readers);
+        std::vector<std::string> expected;
+        const auto add = [&](const std::string& dir, const std::string& name) {
+            sim.add_file(dir + "\\" + name, "x");
+            expected.push_back(dir + "|" + name);
+        };
+        for (const char* root : {"C:\\X", "C:\\Y"}) {
+            for (int d = 0; d < 8; ++d) {
+                const std::string dir = std::string(root) + "\\D" + std::to_string(d);
+                for (int f = 0; f < 100; ++f) add(dir, "A" + std::to_string(f) + ".TXT");
+                for (int f = 0; f < 300; ++f) add(dir + "\\M", "F" + std::to_string(f) + ".TXT");
+                sim.add_dir(dir + "\\EMPTY");
+                for (int f = 0; f < 100; ++f) add(dir, "Z" + std::to_string(f) + ".TXT");
+            }
+        }
+        clear_file_list();
+        forget_walked_dirs();
+        set_platform(sim);
+        search_dir("C:\\X");
+        search_dir("C:\\Y");
+        EXPECT_EQ(listed_paths(), expected);
+    }
 }
 
 }  // namespace

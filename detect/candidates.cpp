@@ -32,9 +32,9 @@ struct cheap_key_hash {
 
 cheap_key key_of(const file_entry& e, std::uint8_t flags) {
     cheap_key k;
-    if (flags & MATCH_NAME) k.name = e.find.name;
-    if (flags & MATCH_SIZE) k.size = e.find.size;
-    if (flags & MATCH_DATE) k.stamp = timestamp_of(e.find);
+    if (flags & MATCH_NAME) k.name = e.name;
+    if (flags & MATCH_SIZE) k.size = e.size;
+    if (flags & MATCH_DATE) k.stamp = timestamp_of(e);
     return k;
 }
 

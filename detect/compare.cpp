@@ -7,8 +7,8 @@
 
 namespace vemo {
 
-int compare_path_name_files(const listed_dir& dir1, const std::string& name1,
-                            const listed_dir& dir2, const std::string& name2) {
+int compare_path_name_files(const listed_dir& dir1, const char* name1,
+                            const listed_dir& dir2, const char* name2) {
     std::unique_ptr<open_file> file1 = sys().open_read(dir1.handle, name1);
     std::unique_ptr<open_file> file2;
     if (file1) file2 = sys().open_read(dir2.handle, name2);

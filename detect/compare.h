@@ -19,8 +19,8 @@ inline constexpr std::size_t MAX_COMPARE_BUF = 65534;
 // 1 when name1 in dir1 and name2 in dir2 hold the same bytes, 0 otherwise.
 // When either cannot be opened it says so on standard output and answers
 // 0, and the run goes on.
-int compare_path_name_files(const listed_dir& dir1, const std::string& name1,
-                            const listed_dir& dir2, const std::string& name2);
+int compare_path_name_files(const listed_dir& dir1, const char* name1,
+                            const listed_dir& dir2, const char* name2);
 
 // The same for two open files. Ends the run when not even two one-byte
 // buffers can be had.

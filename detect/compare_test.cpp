@@ -42,7 +42,7 @@ protected:
     int compare_files(const std::string& path1, const std::string& path2) {
         const listed_dir& dir1 = dir_of(path1);
         const listed_dir& dir2 = dir_of(path2);
-        return compare_path_name_files(dir1, name_of(path1), dir2, name_of(path2));
+        return compare_path_name_files(dir1, name_of(path1).c_str(), dir2, name_of(path2).c_str());
     }
     const listed_dir& dir_of(const std::string& path) {
         const std::size_t cut = path.rfind('\\');

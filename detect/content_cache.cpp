@@ -52,11 +52,10 @@ struct file_record {
     std::uint64_t prefix_digest = 0;
 };
 
-// Tells entries apart should a position be reused by another file.
+// Tells entries apart should a position be reused by another file: each
+// entry's name has a place of its own in the list's name store.
 std::uint32_t tag_of(const file_entry& e) {
-    const std::size_t h = std::hash<std::string>()(e.find.name) ^
-                          std::hash<const void*>()(e.dir) * MUL1 ^
-                          static_cast<std::size_t>(e.find.size) * MUL2;
+    const std::size_t h = std::hash<const void*>()(e.name) * MUL1 ^ static_cast<std::size_t>(e.size) * MUL2;
     return static_cast<std::uint32_t>(h ^ (h >> 32)) | 1;
 }
 
@@ -87,7 +86,7 @@ std::byte* digest_buffer() {
     return c.buffer.get();
 }
 
-std::size_t position_of(const file_entry& e) { return static_cast<std::size_t>(&e - file_list.data()); }
+std::size_t position_of(const file_entry& e) { return file_list.position_of(e); }
 
 // Made on the main thread only; the worker threads fill records made
 // before they start.
@@ -110,16 +109,16 @@ file_record& record_for(const file_entry& e) {
 }
 
 std::unique_ptr<open_file> open_listed(const file_entry& e) {
-    return sys().open_read(e.dir->handle, e.find.name);
+    return sys().open_read(e.dir->handle, e.name);
 }
 
 void digest_prefix(const file_entry& e, file_record& r, std::byte* buffer) {
     r.prefix = digest_state::unreadable;
     std::unique_ptr<open_file> file = open_listed(e);
-    if (!file || file->size() != e.find.size) return;
-    if (e.find.size > 0 && buffer == nullptr) return;
+    if (!file || file->size() != e.size) return;
+    if (e.size > 0 && buffer == nullptr) return;
     auto want = static_cast<std::size_t>(
-        std::min<std::int64_t>(e.find.size, static_cast<std::int64_t>(PREFIX_BYTES)));
+        std::min<std::int64_t>(e.size, static_cast<std::int64_t>(PREFIX_BYTES)));
     std::int64_t n = fill_block(*file, buffer, PREFIX_BYTES, want);
     if (n != static_cast<std::int64_t>(want)) return;
     r.prefix_digest = XXH3_64bits(buffer, want);
@@ -129,7 +128,7 @@ void digest_prefix(const file_entry& e, file_record& r, std::byte* buffer) {
 // The whole-contents digest of a file read in full, or nullopt.
 std::optional<XXH128_hash_t> digest_whole(const file_entry& e, const file_record& r,
                                           std::byte* buffer) {
-    const std::int64_t size = e.find.size;
+    const std::int64_t size = e.size;
     // A file no longer than the first block is already digested whole.
     if (size <= static_cast<std::int64_t>(PREFIX_BYTES)) return XXH128_hash_t{r.prefix_digest, 0};
     if (buffer == nullptr) return std::nullopt;
@@ -152,7 +151,7 @@ std::optional<XXH128_hash_t> digest_whole(const file_entry& e, const file_record
 bool prefix_known(const file_entry& e, file_record& r) {
     // Empty files cost no buffer.
     if (r.prefix == digest_state::unknown) {
-        digest_prefix(e, r, e.find.size > 0 ? digest_buffer() : nullptr);
+        digest_prefix(e, r, e.size > 0 ? digest_buffer() : nullptr);
     }
     return r.prefix == digest_state::known;
 }
@@ -168,7 +167,7 @@ const XXH128_hash_t& whole_digest_of(const file_entry& e) {
 
 bool whole_known(const file_entry& e, file_record& r) {
     if (r.whole == digest_state::unknown) {
-        std::byte* buffer = e.find.size > static_cast<std::int64_t>(PREFIX_BYTES) ? digest_buffer() : nullptr;
+        std::byte* buffer = e.size > static_cast<std::int64_t>(PREFIX_BYTES) ? digest_buffer() : nullptr;
         keep_whole_digest(e, r, digest_whole(e, r, buffer));
     }
     return r.whole == digest_state::known;
@@ -176,9 +175,9 @@ bool whole_known(const file_entry& e, file_record& r) {
 
 // The bytes a digest of e will read: its first block, or all of it.
 std::uint64_t prefix_bytes(const file_entry& e) {
-    return static_cast<std::uint64_t>(std::min<std::int64_t>(e.find.size, PREFIX_BYTES));
+    return static_cast<std::uint64_t>(std::min<std::int64_t>(e.size, PREFIX_BYTES));
 }
-std::uint64_t whole_bytes(const file_entry& e) { return static_cast<std::uint64_t>(e.find.size); }
+std::uint64_t whole_bytes(const file_entry& e) { return static_cast<std::uint64_t>(e.size); }
 
 // Worker threads for items files to read: a thread is worth starting for a
 // few of them at least.
@@ -190,9 +189,9 @@ unsigned readers_for(std::size_t items) {
 // on disk more closely than any other order at hand: a disk that seeks
 // reads them in one sweep, and from the page cache the order costs nothing.
 bool lies_before(std::uint32_t a, std::uint32_t b) {
-    const find_record& x = file_list[a].find;
-    const find_record& y = file_list[b].find;
-    return std::tie(x.id.device, x.id.inode) < std::tie(y.id.device, y.id.inode);
+    const file_entry& x = file_list[a];
+    const file_entry& y = file_list[b];
+    return std::tie(x.device, x.inode) < std::tie(y.device, y.inode);
 }
 
 // Positions whose records satisfy wanted, made on this thread, in the
@@ -216,11 +215,11 @@ int settled_answer(const file_entry& a, const file_entry& b) {
 // True when the digests prove the files differ. Both files then open and
 // read in full, so the plain comparison would print nothing and answer 0.
 bool proven_different(const file_entry& a, const file_entry& b) {
-    if (a.find.size != 0 && digest_buffer() == nullptr) return false;
+    if (a.size != 0 && digest_buffer() == nullptr) return false;
     file_record& ra = record_for(a);
     file_record& rb = record_for(b);
     if (!prefix_known(a, ra) || !prefix_known(b, rb)) return false;
-    if (a.find.size != b.find.size || ra.prefix_digest != rb.prefix_digest) return true;
+    if (a.size != b.size || ra.prefix_digest != rb.prefix_digest) return true;
     if (!whole_known(a, ra) || !whole_known(b, rb)) return false;
     return XXH128_isEqual(whole_digest_of(a), whole_digest_of(b)) == 0;
 }
@@ -228,10 +227,10 @@ bool proven_different(const file_entry& a, const file_entry& b) {
 }  // namespace
 
 std::optional<std::uint64_t> first_block_digest(const file_entry& e) {
-    if (e.find.size != 0 && digest_buffer() == nullptr) return std::nullopt;
+    if (e.size != 0 && digest_buffer() == nullptr) return std::nullopt;
     file_record& r = record_for(e);
     if (!prefix_known(e, r)) return std::nullopt;
-    return std::rotl(static_cast<std::uint64_t>(e.find.size) * MUL1, 17) ^ r.prefix_digest;
+    return std::rotl(static_cast<std::uint64_t>(e.size) * MUL1, 17) ^ r.prefix_digest;
 }
 
 std::optional<std::uint64_t> whole_contents_digest(const file_entry& e) {
@@ -345,7 +344,7 @@ void keep_comparison(const comparison& c, const std::uint32_t* classes) {
 }
 
 std::uint64_t bytes_of(const comparison& c) {
-    return static_cast<std::uint64_t>(file_list[file_at(c, 0)].find.size) * files_in(c);
+    return static_cast<std::uint64_t>(file_list[file_at(c, 0)].size) * files_in(c);
 }
 
 std::vector<comparison> plan_comparisons(const position_sets& classes) {
@@ -403,7 +402,7 @@ int contents_match(const file_entry& a, const file_entry& b) {
     const int settled = settled_answer(a, b);
     if (settled >= 0) return settled;
     if (proven_different(a, b)) return 0;
-    return compare_path_name_files(*a.dir, a.find.name, *b.dir, b.find.name);
+    return compare_path_name_files(*a.dir, a.name, *b.dir, b.name);
 }
 
 void clear_content_cache() {

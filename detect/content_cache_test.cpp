@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <stdexcept>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,7 +19,7 @@ namespace {
 const std::string DIR = "C:\\D";
 
 // Files of one directory of a simulated machine, listed in file_list as a
-// walk would list them; the fixture keeps the list from moving.
+// walk would list them.
 class listed_files {
 public:
     // A view of the entries added, by their positions in file_list.
@@ -42,10 +41,9 @@ public:
         find_record rec;
         rec.name = name;
         rec.size = static_cast<std::int64_t>(contents.size());
-        if (file_list.size() == file_list.capacity()) throw std::logic_error("the list would move");
         add_file_to_list(&dir_, rec);
         view_.positions_.push_back(file_list.size() - 1);
-        return file_list.back();
+        return file_list[file_list.size() - 1];
     }
     std::string path(std::size_t i) const { return DIR + "\\" + names_[i]; }
     view& entries() { return view_; }
@@ -58,7 +56,7 @@ private:
 };
 
 int compare_entries(const file_entry& a, const file_entry& b) {
-    return compare_path_name_files(*a.dir, a.find.name, *b.dir, b.find.name);
+    return compare_path_name_files(*a.dir, a.name, *b.dir, b.name);
 }
 
 // The report's scan: each unprinted head against every later unprinted
@@ -70,7 +68,7 @@ std::vector<int> scan_groups(listed_files::view& list, Match match) {
     for (std::size_t h = 0; h < list.size(); ++h) {
         if (list[h].printed) continue;
         for (std::size_t j = h + 1; j < list.size(); ++j) {
-            if (list[j].printed || list[j].find.size != list[h].find.size) continue;
+            if (list[j].printed || list[j].size != list[h].size) continue;
             answers.push_back(match(list[h], list[j]));
             if (answers.back()) list[h].printed = list[j].printed = 1;
         }
@@ -84,7 +82,7 @@ std::vector<int> all_pairs(listed_files::view& list, Match match) {
     std::vector<int> answers;
     for (std::size_t h = 0; h < list.size(); ++h)
         for (std::size_t j = h + 1; j < list.size(); ++j)
-            if (list[j].find.size == list[h].find.size) answers.push_back(match(list[h], list[j]));
+            if (list[j].size == list[h].size) answers.push_back(match(list[h], list[j]));
     return answers;
 }
 
@@ -130,7 +128,6 @@ protected:
         options = {};
         totals = {};
         clear_file_list();
-        file_list.reserve(4096);
         clear_content_cache();
         set_platform(sim);
     }

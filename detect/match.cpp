@@ -1,5 +1,7 @@
 #include "detect/match.h"
 
+#include <cstring>
+
 #include "cli/run_options.h"
 #include "detect/content_cache.h"
 
@@ -7,18 +9,18 @@ namespace vemo {
 
 int files_match(const file_entry& a, const file_entry& b) {
     const std::uint8_t flags = options.match_flags;
-    if ((flags & MATCH_NAME) && a.find.name != b.find.name) return 0;
-    if ((flags & MATCH_SIZE) && a.find.size != b.find.size) return 0;
-    if ((flags & MATCH_DATE) && compare_file_times(a.find, b.find) != 0) return 0;
+    if ((flags & MATCH_NAME) && std::strcmp(a.name, b.name) != 0) return 0;
+    if ((flags & MATCH_SIZE) && a.size != b.size) return 0;
+    if ((flags & MATCH_DATE) && compare_file_times(a, b) != 0) return 0;
     if ((flags & MATCH_CONTENTS) && !contents_match(a, b)) return 0;
     return 1;
 }
 
 int same_sort_key(const file_entry& a, const file_entry& b) {
     switch (options.sort_key) {
-        case SORT_NAME: return a.find.name == b.find.name;
-        case SORT_SIZE: return a.find.size == b.find.size;
-        case SORT_DATE: return compare_file_times(a.find, b.find) == 0;
+        case SORT_NAME: return std::strcmp(a.name, b.name) == 0;
+        case SORT_SIZE: return a.size == b.size;
+        case SORT_DATE: return compare_file_times(a, b) == 0;
         default: return 0;
     }
 }

@@ -595,7 +595,7 @@ bool dos_sim::open_fails(const std::string& path) {
     return failing_open_numbers_.count(open_number_) != 0 || failing_opens_.count(path) != 0;
 }
 
-std::unique_ptr<open_file> dos_sim::open_read(dir_handle dir, const std::string& name) {
+std::unique_ptr<open_file> dos_sim::open_read(dir_handle dir, const char* name) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     const std::string where = path_in(dir, name);
     node* n = reach(dir) != nullptr ? find_node(where) : nullptr;

@@ -171,7 +171,7 @@ public:
     std::optional<unsigned> query_status(const std::string& path) override;
     std::unique_ptr<saved_dir> save_current_dir() override;
     // Open files must not outlive the simulation.
-    std::unique_ptr<open_file> open_read(dir_handle dir, const std::string& name) override;
+    std::unique_ptr<open_file> open_read(dir_handle dir, const char* name) override;
     bool is_unchanged(dir_handle dir, const find_record& listed) override;
     int delete_file(dir_handle dir, const find_record& listed) override;
     std::unique_ptr<std::byte[]> allocate(std::size_t n) override;

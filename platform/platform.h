@@ -124,7 +124,7 @@ public:
     virtual std::unique_ptr<saved_dir> save_current_dir() = 0;
 
     // Opens the regular file name of dir for reading; null on failure.
-    virtual std::unique_ptr<open_file> open_read(dir_handle dir, const std::string& name) = 0;
+    virtual std::unique_ptr<open_file> open_read(dir_handle dir, const char* name) = 0;
     // True while name in dir is still the file listed: same identity, size,
     // packed date and time and change stamp, still a regular file, and not
     // read-only.

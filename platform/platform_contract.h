@@ -329,7 +329,7 @@ TYPED_TEST_P(PlatformContract, ReadsDeliverTheBytesThenZero) {
         {t.hidden, "h", 100, {1, 0}},
     };
     for (const auto& c : cases) {
-        auto f = this->p.open_read(t.root, c.name);
+        auto f = this->p.open_read(t.root, c.name.c_str());
         ASSERT_TRUE(f) << c.name;
         EXPECT_EQ(f->size(), static_cast<std::int64_t>(c.bytes.size()));
         std::vector<std::int64_t> counts;

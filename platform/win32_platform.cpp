@@ -172,7 +172,7 @@ std::unique_ptr<saved_dir> win32_platform::save_current_dir() {
     return std::make_unique<win32_saved_dir>(drives_, drives_.current());
 }
 
-std::unique_ptr<open_file> win32_platform::open_read(dir_handle dir, const std::string& name) {
+std::unique_ptr<open_file> win32_platform::open_read(dir_handle dir, const char* name) {
     const unique_handle parent = dirs_.open(dir);
     if (!parent) return nullptr;
     unique_handle file = open_in(parent.get(), wide_of(name), GENERIC_READ,

@@ -239,7 +239,7 @@ TEST_F(Win32Host, NamesWin32ReservesAndNonAsciiNamesAreFilesLikeAnyOther) {
         const auto rec = entry_named(p, base, utf8, 0x10);
         ASSERT_TRUE(rec);
         EXPECT_EQ(rec->size, static_cast<std::int64_t>(utf8.size()));
-        auto f = p.open_read(base, utf8);
+        auto f = p.open_read(base, utf8.c_str());
         ASSERT_TRUE(f);
         EXPECT_EQ(read_all(*f), utf8);
         f.reset();

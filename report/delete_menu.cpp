@@ -56,7 +56,7 @@ bool kept_copy_remains(file_entry** menu, int count, const unsigned char* select
     for (int k = 0; k < count; ++k) {
         if (selected[k]) continue;
         keeps_some = true;
-        if (sys().is_unchanged(menu[k]->dir->handle, menu[k]->find)) return true;
+        if (sys().is_unchanged(menu[k]->dir->handle, find_record_of(*menu[k]))) return true;
     }
     return !keeps_some;
 }
@@ -67,12 +67,12 @@ void delete_selected(file_entry** menu, int count, const unsigned char* selected
     for (int k = 0; k < count; ++k) {
         if (!selected[k]) continue;
         file_entry& entry = *menu[k];
-        if (delete_path_name_file(*entry.dir, entry.find) != 0) continue;
+        if (delete_path_name_file(*entry.dir, find_record_of(entry)) != 0) continue;
         ++deleted;
-        if (options.verbosity >= 1) totals.deleted_bytes += static_cast<std::uint64_t>(entry.find.size);
+        if (options.verbosity >= 1) totals.deleted_bytes += static_cast<std::uint64_t>(entry.size);
         if (options.verbosity > 1) {
             write_out("Deleted ");
-            print_path(&entry.dir->path, entry.find.name);
+            print_path(&entry.dir->path, entry.name);
             write_out("\n");
         }
     }
@@ -93,9 +93,9 @@ int collect_group(std::size_t head, file_entry** menu, int limit) {
         if (entry.printed || !files_match(first, entry)) continue;
         if (count == 0) {
             menu[count++] = &first;
-            if (counting) bytes += static_cast<std::uint64_t>(first.find.size);
+            if (counting) bytes += static_cast<std::uint64_t>(first.size);
         }
-        if (counting) bytes += static_cast<std::uint64_t>(entry.find.size);
+        if (counting) bytes += static_cast<std::uint64_t>(entry.size);
         menu[count++] = &entry;
     }
     if (count != 0 && counting) {

@@ -40,13 +40,13 @@ void report_group(std::size_t head) {
         if (entry.printed || !files_match(first, entry)) continue;
         if (count == 0) {
             count = 2;
-            if (counting) bytes += static_cast<std::uint64_t>(first.find.size);
+            if (counting) bytes += static_cast<std::uint64_t>(first.size);
             print_group_header(first);
             print_group_member(first, -1);
         } else {
             ++count;
         }
-        if (counting) bytes += static_cast<std::uint64_t>(entry.find.size);
+        if (counting) bytes += static_cast<std::uint64_t>(entry.size);
         print_group_member(entry, -1);
     }
     if (count == 0) return;
@@ -62,12 +62,12 @@ void print_group_header(const file_entry& entry) {
     if (options.long_listing) return;
     const std::uint8_t flags = options.match_flags;
     if (flags & MATCH_NAME) {
-        print_out("file %s found in directories:\n", entry.find.name.c_str());
+        print_out("file %s found in directories:\n", entry.name);
     } else if (flags & MATCH_CONTENTS) {
         print_out("files with matching contents (size = %lld) found:\n",
-                  static_cast<long long>(entry.find.size));
+                  static_cast<long long>(entry.size));
     } else if (flags & MATCH_SIZE) {
-        print_out("files of length %lld found:\n", static_cast<long long>(entry.find.size));
+        print_out("files of length %lld found:\n", static_cast<long long>(entry.size));
     } else if (flags & MATCH_DATE) {
         write_out("files with timestamp ");
         print_date_time(entry);
@@ -83,23 +83,23 @@ void print_group_member(file_entry& entry, int number) {
         print_out("\t%s\n", entry.dir->path.c_str());
     } else {
         write_out("\t");
-        print_path(&entry.dir->path, entry.find.name);
+        print_path(&entry.dir->path, entry.name);
         write_out("\n");
     }
     entry.printed = 1;
 }
 
 void print_long_entry(const std::string* dir, const file_entry& entry) {
-    print_out("%c ", entry.find.attrib == ATTR_DIRECTORY ? 'd' : '-');
+    print_out("%c ", entry.attrib == ATTR_DIRECTORY ? 'd' : '-');
     print_date_time(entry);
-    print_out(" %8lld ", static_cast<long long>(entry.find.size));
-    print_path(dir, entry.find.name);
+    print_out(" %8lld ", static_cast<long long>(entry.size));
+    print_path(dir, entry.name);
     write_out("\n");
 }
 
 void print_date_time(const file_entry& entry) {
-    const unsigned date = entry.find.date;
-    const unsigned time = entry.find.time;
+    const unsigned date = entry.date;
+    const unsigned time = entry.time;
     print_out("%02u/%02u/%02u %02u:%02u:%02u", (date >> 9) + 80, (date >> 5) & 0x0F, date & 0x1F,
               time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
 }

@@ -34,7 +34,7 @@ void print_averages() {
 void count_files() {
     for (const file_entry& entry : file_list) {
         ++totals.total_files;
-        totals.total_bytes += static_cast<std::uint64_t>(entry.find.size);
+        totals.total_bytes += static_cast<std::uint64_t>(entry.size);
     }
 }
 

@@ -29,7 +29,8 @@ protected:
             find_record record;
             record.size = size;
             record.name = "F" + std::to_string(file_list.size()) + ".DAT";
-            file_list.push_back(file_entry{record, dir, printed});
+            add_file_to_list(dir, record);
+            file_list[file_list.size() - 1].printed = printed;
         }
     }
 

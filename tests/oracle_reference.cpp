@@ -32,7 +32,7 @@ constexpr int ANSWER_BUF_SIZE = 80;
 
 bool answers_over = false;
 
-std::int32_t time_difference(const find_record& a, const find_record& b) {
+std::int32_t time_difference(const file_entry& a, const file_entry& b) {
     std::uint32_t ta = static_cast<std::uint32_t>(a.date) << 16 | a.time;
     std::uint32_t tb = static_cast<std::uint32_t>(b.date) << 16 | b.time;
     return static_cast<std::int32_t>(ta - tb);
@@ -41,42 +41,42 @@ std::int32_t time_difference(const find_record& a, const find_record& b) {
 int sign(std::int64_t v) { return (v > 0) - (v < 0); }
 
 // Key tuples as the sort key chooses them, most significant first.
-int compare_tuples(const file_entry& existing, const listed_dir* dir, const find_record& rec) {
+int compare_tuples(const file_entry& existing, const file_entry& e) {
     int c = 0;
-    if (options.sort_key == SORT_SIZE) c = sign(existing.find.size - rec.size);
-    if (options.sort_key == SORT_DATE) c = sign(time_difference(existing.find, rec));
-    if (c == 0) c = sign(std::strcmp(existing.find.name.c_str(), rec.name.c_str()));
-    if (c == 0) c = sign(std::strcmp(existing.dir->path.c_str(), dir->path.c_str()));
+    if (options.sort_key == SORT_SIZE) c = sign(existing.size - e.size);
+    if (options.sort_key == SORT_DATE) c = sign(time_difference(existing, e));
+    if (c == 0) c = sign(std::strcmp(existing.name, e.name));
+    if (c == 0) c = sign(std::strcmp(existing.dir->path.c_str(), e.dir->path.c_str()));
     return c;
 }
 
-bool precedes(const file_entry& existing, const listed_dir* dir, const find_record& rec) {
-    int c = compare_tuples(existing, dir, rec);
+bool precedes(const file_entry& existing, const file_entry& e) {
+    int c = compare_tuples(existing, e);
     return options.descending ? c >= 0 : c <= 0;
 }
 
 void insert_ordered(entry_list& list, const file_entry& walked) {
     entry_pos pos = list.begin();
-    while (pos != list.end() && precedes(*pos, walked.dir, walked.find)) ++pos;
-    list.insert(pos, file_entry{walked.find, walked.dir, 0});
+    while (pos != list.end() && precedes(*pos, walked)) ++pos;
+    list.insert(pos, walked)->printed = 0;
 }
 
 bool files_match(const file_entry& a, const file_entry& b) {
     const std::uint8_t flags = options.match_flags;
-    if ((flags & MATCH_NAME) && std::strcmp(a.find.name.c_str(), b.find.name.c_str()) != 0)
+    if ((flags & MATCH_NAME) && std::strcmp(a.name, b.name) != 0)
         return false;
-    if ((flags & MATCH_SIZE) && a.find.size != b.find.size) return false;
-    if ((flags & MATCH_DATE) && time_difference(a.find, b.find) != 0) return false;
+    if ((flags & MATCH_SIZE) && a.size != b.size) return false;
+    if ((flags & MATCH_DATE) && time_difference(a, b) != 0) return false;
     if ((flags & MATCH_CONTENTS) &&
-        !compare_path_name_files(*a.dir, a.find.name, *b.dir, b.find.name))
+        !compare_path_name_files(*a.dir, a.name, *b.dir, b.name))
         return false;
     return true;
 }
 
 bool same_sort_key(const file_entry& a, const file_entry& b) {
-    if (options.sort_key == SORT_NAME) return a.find.name == b.find.name;
-    if (options.sort_key == SORT_SIZE) return a.find.size == b.find.size;
-    return time_difference(a.find, b.find) == 0;
+    if (options.sort_key == SORT_NAME) return std::strcmp(a.name, b.name) == 0;
+    if (options.sort_key == SORT_SIZE) return a.size == b.size;
+    return time_difference(a, b) == 0;
 }
 
 bool sort_key_is_criterion() { return (options.sort_key << 1) & options.match_flags; }
@@ -101,12 +101,12 @@ void report_group(entry_list& list, entry_pos head) {
         if (pos->printed || !files_match(*head, *pos)) continue;
         if (count == 0) {
             count = 1;
-            if (counting) bytes += static_cast<std::uint64_t>(head->find.size);
+            if (counting) bytes += static_cast<std::uint64_t>(head->size);
             print_group_header(*head);
             print_group_member(*head, -1);
         }
         ++count;
-        if (counting) bytes += static_cast<std::uint64_t>(pos->find.size);
+        if (counting) bytes += static_cast<std::uint64_t>(pos->size);
         print_group_member(*pos, -1);
     }
     if (count == 0) return;
@@ -122,10 +122,10 @@ std::vector<file_entry*> collect_group(entry_list& list, entry_pos head, std::si
         if (pos->printed || !files_match(*head, *pos)) continue;
         if (menu.empty()) {
             menu.push_back(&*head);
-            bytes += static_cast<std::uint64_t>(head->find.size);
+            bytes += static_cast<std::uint64_t>(head->size);
         }
         menu.push_back(&*pos);
-        bytes += static_cast<std::uint64_t>(pos->find.size);
+        bytes += static_cast<std::uint64_t>(pos->size);
     }
     if (!menu.empty() && options.verbosity >= 1) count_group(menu.size(), bytes);
     return menu;
@@ -157,7 +157,7 @@ bool a_kept_file_is_unchanged(const std::vector<file_entry*>& menu, const unsign
     for (std::size_t k = 0; k < menu.size(); ++k) {
         if (selected[k]) continue;
         keeps = true;
-        if (sys().is_unchanged(menu[k]->dir->handle, menu[k]->find)) return true;
+        if (sys().is_unchanged(menu[k]->dir->handle, find_record_of(*menu[k]))) return true;
     }
     return !keeps;
 }
@@ -167,12 +167,12 @@ void delete_chosen(const std::vector<file_entry*>& menu, const unsigned char* se
     int deleted = 0;
     for (std::size_t k = 0; k < menu.size(); ++k) {
         const file_entry& e = *menu[k];
-        if (!selected[k] || delete_path_name_file(*e.dir, e.find) != 0) continue;
+        if (!selected[k] || delete_path_name_file(*e.dir, find_record_of(e)) != 0) continue;
         ++deleted;
-        if (options.verbosity >= 1) totals.deleted_bytes += static_cast<std::uint64_t>(e.find.size);
+        if (options.verbosity >= 1) totals.deleted_bytes += static_cast<std::uint64_t>(e.size);
         if (options.verbosity > 1) {
             write_out("Deleted ");
-            print_path(&e.dir->path, e.find.name);
+            print_path(&e.dir->path, e.name);
             write_out("\n");
         }
     }
@@ -227,7 +227,7 @@ entry_list walk_roots(int first, int argc, char** argv) {
 void print_totals(const entry_list& list) {
     for (const file_entry& e : list) {
         ++totals.total_files;
-        totals.total_bytes += static_cast<std::uint64_t>(e.find.size);
+        totals.total_bytes += static_cast<std::uint64_t>(e.size);
     }
     print_statistics();
 }
