@@ -119,20 +119,9 @@ void plan_whole_digests(members_view members, std::vector<std::uint32_t>& wanted
     }
 }
 
-void link_classes(members_view members, position_sets& classes) {
-    const auto keys = classify(members);
-    {
-        // Each class's members, in list order, as one set.
-        std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> class_of;
-        std::vector<std::uint64_t> order;
-        for (std::size_t k = 0; k < members.size(); ++k) {
-            if (!keys[k]) continue;
-            auto [it, fresh] = class_of.try_emplace(*keys[k]);
-            if (fresh) order.push_back(*keys[k]);
-            it->second.push_back(members[k]);
-        }
-        for (std::uint64_t key : order) classes.add(class_of[key]);
-    }
+// Chains each member of a bucket to the next of its class (by keys), and
+// every member to the next one whose class is unknown ("unsure").
+void link_chains(members_view members, const std::vector<std::optional<std::uint64_t>>& keys) {
     std::unordered_map<std::uint64_t, std::uint32_t> last_of_class;
     std::uint32_t after = NONE;
     for (std::size_t k = members.size(); k-- > 0;) {
@@ -155,6 +144,30 @@ void link_classes(members_view members, position_sets& classes) {
     }
 }
 
+void link_classes(members_view members, position_sets& classes) {
+    const auto keys = classify(members);
+    // Each class's members, in list order, as one set.
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> class_of;
+    std::vector<std::uint64_t> order;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        if (!keys[k]) continue;
+        auto [it, fresh] = class_of.try_emplace(*keys[k]);
+        if (fresh) order.push_back(*keys[k]);
+        it->second.push_back(members[k]);
+    }
+    for (std::uint64_t key : order) classes.add(class_of[key]);
+    link_chains(members, keys);
+}
+
+// After the comparison of a bucket compared whole, its members' chains
+// follow what the comparison found, so that the scan of a large bucket
+// held in memory visits each class alone.
+void link_compared_bucket(members_view members) {
+    std::vector<std::optional<std::uint64_t>> keys;
+    for (std::uint32_t pos : members) keys.push_back(settled_class(file_list[pos]));
+    link_chains(members, keys);
+}
+
 // The buckets of more than one entry, each in list order.
 position_sets shared_buckets() {
     const std::size_t n = file_list.size();
@@ -175,9 +188,12 @@ position_sets shared_buckets() {
     return buckets;
 }
 
-// A bucket that can be compared side by side is settled by that alone;
-// a larger one is first split by what can be learnt of its files.
-bool compared_whole(members_view members) { return members.size() <= SIDE_BY_SIDE; }
+// A bucket that can be compared side by side, or held in memory, is
+// settled by that alone; a larger one is first split by what can be learnt
+// of its files.
+bool compared_whole(members_view members) {
+    return members.size() <= SIDE_BY_SIDE || held_in_memory(members.size(), file_list[members[0]].size);
+}
 
 // What the scan will ask of the files, learnt before it asks, on all the
 // worker threads: the first blocks of the members of large buckets, and
@@ -203,11 +219,13 @@ void link_content_classes() {
     state.next_unsure.assign(n, NONE);
     state.unsure.assign(n, 0);
     position_sets classes;
+    std::vector<std::uint32_t> whole_buckets;  // the classes that are buckets compared whole
     {
         const position_sets buckets = shared_buckets();
         learn_contents(buckets);
         for (std::size_t b = 0; b < buckets.count(); ++b) {
             if (compared_whole(buckets.set(b))) {
+                whole_buckets.push_back(static_cast<std::uint32_t>(classes.count()));
                 classes.add(buckets.set(b));
             } else {
                 link_classes(buckets.set(b), classes);
@@ -215,6 +233,7 @@ void link_content_classes() {
         }
     }
     confirm_classes(classes);
+    for (std::uint32_t k : whole_buckets) link_compared_bucket(classes.set(k));
 }
 
 }  // namespace

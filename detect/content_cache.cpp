@@ -330,6 +330,28 @@ void make_comparison(const comparison& c, std::uint32_t* out) {
     }
 }
 
+// Reads each file of a comparison whole into one buffer, one after another,
+// and sorts them there by their bytes.
+void make_held_comparison(const comparison& c, std::uint32_t* out) {
+    const std::size_t n = files_in(c);
+    const std::int64_t size = file_list[file_at(c, 0)].size;
+    const auto bytes = static_cast<std::size_t>(size);
+    std::fill(out, out + n, NOT_OPENED);
+    std::unique_ptr<std::byte[]> held = sys().allocate(n * bytes);
+    if (size > 0 && !held) return;
+    std::vector<std::uint32_t> classes(n, NOT_OPENED);
+    for (std::size_t k = 0; k < n; ++k) {
+        std::unique_ptr<open_file> file = open_listed(file_list[file_at(c, k)]);
+        // A file no longer of the listed size is left to the plain comparison.
+        if (!file || file->size() != size) continue;
+        std::byte* into = held.get() + k * bytes;
+        const bool whole = fill_block(*file, into, bytes, bytes) == size;
+        classes[k] = whole ? static_cast<std::uint32_t>(k) : EQUAL_TO_NONE;
+    }
+    classify_read_files(held.get(), bytes, classes);
+    std::copy(classes.begin(), classes.end(), out);
+}
+
 // Records what a comparison settled. In a slice only equality with the
 // leader carries over to the class's other slices.
 void keep_comparison(const comparison& c, const std::uint32_t* classes) {
@@ -357,7 +379,7 @@ std::vector<comparison> plan_comparisons(const position_sets& classes) {
     };
     for (std::size_t k = 0; k < classes.count(); ++k, ++group) {
         const std::span<const std::uint32_t> members = classes.set(k);
-        if (members.size() <= SIDE_BY_SIDE) {
+        if (members.size() <= SIDE_BY_SIDE || held_in_memory(members.size(), file_list[members[0]].size)) {
             add(members, NONE);
             continue;
         }
@@ -391,11 +413,24 @@ void confirm_classes(const position_sets& classes) {
     std::vector<std::uint32_t> results(files);
     run_parallel(plan.size(), readers_for(plan.size()), [&](index_queue& queue) {
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
-            make_comparison(plan[k], results.data() + plan[k].first_result);
+            const comparison& c = plan[k];
+            if (held_in_memory(files_in(c), file_list[file_at(c, 0)].size)) {
+                make_held_comparison(c, results.data() + c.first_result);
+            } else {
+                make_comparison(c, results.data() + c.first_result);
+            }
             note_bytes_read(bytes_of(plan[k]));
         }
     });
     for (const comparison& c : plan) keep_comparison(c, results.data() + c.first_result);
+}
+
+std::optional<std::uint64_t> settled_class(const file_entry& e) {
+    const file_record& r = record_for(e);
+    if (r.group == NONE) return std::nullopt;
+    // Each file equal to none is a class of its own.
+    const std::uint64_t cls = r.cls == EQUAL_TO_NONE ? (std::uint64_t{1} << 32) + position_of(e) : r.cls;
+    return (static_cast<std::uint64_t>(r.group) << 33) ^ cls;
 }
 
 int contents_match(const file_entry& a, const file_entry& b) {

@@ -16,8 +16,18 @@
 namespace vemo {
 
 // Files compared side by side at once: a class larger than this is first
-// split by whole-contents digests.
+// split by whole-contents digests, unless it can be held.
 inline constexpr std::size_t SIDE_BY_SIDE = 16;
+// A class whose files together hold no more bytes is read whole into
+// memory, one file after another, and sorted there, however many files
+// it has.
+inline constexpr std::int64_t HELD_BYTES = 256 * 1024;
+
+// True when files files of size bytes each are read whole into memory
+// rather than side by side.
+inline bool held_in_memory(std::size_t files, std::int64_t size) {
+    return size <= HELD_BYTES && static_cast<std::int64_t>(files) * size <= HELD_BYTES;
+}
 
 // 1 when a's and b's files hold the same bytes, 0 otherwise, exactly as
 // compare_path_name_files with their directories and names would answer.
@@ -65,6 +75,10 @@ void learn_whole_contents(std::vector<std::uint32_t> positions);
 // first member); contents_match then answers what these settle without
 // reading again. A file that would not open is left to the scan.
 void confirm_classes(const position_sets& classes);
+
+// The class confirm_classes found e in, as a key equal for two entries
+// exactly when it settled them equal; nullopt when it settled nothing for e.
+std::optional<std::uint64_t> settled_class(const file_entry& e);
 
 // Forgets every record and the digest buffer (for tests and new runs).
 void clear_content_cache();

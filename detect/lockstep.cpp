@@ -99,4 +99,20 @@ std::vector<std::uint32_t> classify_by_contents(const std::vector<open_file*>& f
     return cls;
 }
 
+void classify_read_files(const std::byte* bytes, std::size_t size, std::vector<std::uint32_t>& classes) {
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t k = 0; k < classes.size(); ++k) {
+        if (classes[k] == k) order.push_back(k);
+    }
+    const auto contents = [&](std::uint32_t k) { return bytes + static_cast<std::size_t>(k) * size; };
+    // Equal files end up side by side, each run in index order.
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return std::memcmp(contents(a), contents(b), size) < 0;
+    });
+    for (std::size_t i = 0, lead = 0; i < order.size(); ++i) {
+        if (std::memcmp(contents(order[lead]), contents(order[i]), size) != 0) lead = i;
+        classes[order[i]] = order[lead];
+    }
+}
+
 }  // namespace vemo

@@ -24,4 +24,10 @@ inline constexpr std::uint32_t EQUAL_TO_NONE = ~std::uint32_t{0};
 std::vector<std::uint32_t> classify_by_contents(const std::vector<open_file*>& files,
                                                 std::size_t first, std::size_t block);
 
+// The same classes for files already read whole, each of size bytes, one
+// after another in bytes: classes[k] comes in as k for a file read in full
+// (anything else is left as it is) and goes out as the index of the first
+// file read in full holding the same bytes.
+void classify_read_files(const std::byte* bytes, std::size_t size, std::vector<std::uint32_t>& classes);
+
 }  // namespace vemo

@@ -90,5 +90,16 @@ TEST(lockstep, no_buffer_gives_no_classes) {
     EXPECT_TRUE(classify_by_contents({&a, &b}, 4, 4).empty());
 }
 
+TEST(lockstep, files_read_whole_are_sorted_into_classes_by_their_bytes) {
+    const std::string bytes = "abcabdabcxyzabd";
+    const std::uint32_t LEFT = 7;  // a file not read in full stays as it came
+    std::vector<std::uint32_t> classes = {0, 1, 2, X, 4};
+    classify_read_files(reinterpret_cast<const std::byte*>(bytes.data()), 3, classes);
+    EXPECT_EQ(classes, (std::vector<std::uint32_t>{0, 1, 0, X, 1}));
+    classes = {LEFT, 1, 2};
+    classify_read_files(reinterpret_cast<const std::byte*>(bytes.data()), 3, classes);
+    EXPECT_EQ(classes, (std::vector<std::uint32_t>{LEFT, 1, 2})) << "abd and abc differ";
+}
+
 }  // namespace
 }  // namespace vemo

@@ -103,16 +103,59 @@ int posix_dirs::open_at(int at, const char* name, int flags) {
     return fd;
 }
 
-int posix_dirs::open_checked(int at, const char* name, dir_handle dir, bool follow) {
-    // Non-blocking, so a FIFO swapped in for a directory can never hang the run.
-    const int flags =
-        O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-    const int fd = open_at(at, name, flags);
+namespace {
+
+// Non-blocking, so a FIFO swapped in for a directory can never hang the run.
+int dir_flags(bool follow) {
+    return O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+}
+
+// fd, when it is the directory id; else closes it and answers -1.
+int checked(int fd, const file_identity& id) {
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || identity_of(st) != nodes_[dir].id) {
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || identity_of(st) != id) {
         close(fd);
+        errno = ENOENT;
         return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int posix_dirs::open_checked(int at, const char* name, dir_handle dir, bool follow) {
+    return checked(open_at(at, name, dir_flags(follow)), nodes_[dir].id);
+}
+
+int posix_dirs::open_unkept(dir_handle dir) const {
+    std::vector<dir_handle> chain;
+    int fd = -1;
+    for (dir_handle at = dir; fd < 0; at = nodes_[at].parent) {
+        chain.push_back(at);
+        if (nodes_[at].parent == NO_PARENT) break;
+        fd = kept(nodes_[at].parent);
+    }
+    bool owned = false;
+    if (fd < 0) {
+        const dir_handle root = chain.back();
+        chain.pop_back();
+        fd = checked(openat(AT_FDCWD, nodes_[root].name.c_str(), dir_flags(true)), nodes_[root].id);
+        if (fd < 0) return -1;
+        owned = true;
+    }
+    while (!chain.empty()) {
+        const dir_handle next = chain.back();
+        chain.pop_back();
+        const int below = checked(openat(fd, nodes_[next].name.c_str(), dir_flags(false)), nodes_[next].id);
+        if (owned) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+        }
+        if (below < 0) return -1;
+        fd = below;
+        owned = true;
     }
     return fd;
 }

@@ -39,6 +39,11 @@ public:
     // A descriptor for dir, still the directory registered, or -1. It stays
     // owned here and valid until the next call.
     int descriptor(dir_handle dir);
+    // A descriptor of the caller's own for dir, opened down from its nearest
+    // kept ancestor (or its root's path) with every level checked; nothing
+    // is kept or given up, so it may run under the shared lock. -1 (errno
+    // set) on failure.
+    int open_unkept(dir_handle dir) const;
     // openat(at, name, flags); when the process is out of descriptors, keeps
     // fewer from then on, closes all kept but at and tries once more.
     int open_at(int at, const char* name, int flags);

@@ -183,18 +183,61 @@ file_identity posix_platform::dir_identity(dir_handle dir) {
     return dirs_.identity(dir);
 }
 
+namespace {
+
+std::atomic<std::uint64_t> hosts_made{0};
+
+// The directory a thread reached last that the host does not keep open,
+// with a descriptor of the thread's own: its next file there costs one
+// open, not a climb down from a kept ancestor.
+struct unkept_dir {
+    std::uint64_t host = 0;  // which host it belongs to; 0 for none
+    dir_handle dir = 0;
+    int fd = -1;
+    ~unkept_dir() { drop(); }
+    void drop() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+        host = 0;
+    }
+};
+thread_local unkept_dir last_unkept;
+
+bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
+
+}  // namespace
+
+posix_platform::posix_platform() : serial_(++hosts_made) {}
+
+posix_platform::~posix_platform() {
+    if (last_unkept.host == serial_) last_unkept.drop();
+}
+
 int posix_platform::open_in(dir_handle dir, const char* name, int flags) {
-    // Most opens find their directory kept and run side by side under the
-    // shared lock; the lock alone is taken to reach a directory again, and
-    // when descriptors run out.
+    // Opens run side by side under the shared lock, from a kept descriptor
+    // or from one of the thread's own; the lock alone is taken only when
+    // descriptors run out, to give kept ones back.
     {
         std::shared_lock<std::shared_mutex> hold(dirs_lock_);
-        const int at = dirs_.kept(dir);
+        int at = dirs_.kept(dir);
+        if (at < 0 && last_unkept.host == serial_ && last_unkept.dir == dir) at = last_unkept.fd;
+        if (at < 0) {
+            const int own = dirs_.open_unkept(dir);
+            if (own < 0 && !out_of_descriptors()) return -1;
+            if (own >= 0) {
+                last_unkept.drop();
+                last_unkept.host = serial_;
+                last_unkept.dir = dir;
+                last_unkept.fd = own;
+                at = own;
+            }
+        }
         if (at >= 0) {
             const int fd = openat(at, name, flags);
-            if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+            if (fd >= 0 || !out_of_descriptors()) return fd;
         }
     }
+    last_unkept.drop();
     std::lock_guard<std::shared_mutex> hold(dirs_lock_);
     const int at = dirs_.descriptor(dir);
     return at < 0 ? -1 : dirs_.open_at(at, name, flags);

@@ -15,7 +15,8 @@ namespace vemo {
 
 class posix_platform : public platform {
 public:
-    posix_platform() = default;
+    posix_platform();
+    ~posix_platform() override;
     posix_platform(const posix_platform&) = delete;
     posix_platform& operator=(const posix_platform&) = delete;
 
@@ -47,6 +48,7 @@ private:
     // name in dir opened with flags, the descriptor the caller's own.
     int open_in(dir_handle dir, const char* name, int flags);
 
+    std::uint64_t serial_;  // tells this host's thread-held descriptors from others'
     std::shared_mutex dirs_lock_;  // the kept descriptors are shared by every thread
     std::atomic<bool> disk_seeks_{false};  // a root lies on a rotational disk
     posix_dirs dirs_;

@@ -244,6 +244,8 @@ tree_spec crowded_tree(chooser& choices) {
     // and, for the commonest contents, their whole contents before it
     // compares them; dates and names shared too, for the other criteria.
     const std::size_t files = 17 + choices.pick(40);
+    // Small enough for all of them to be read into memory at once, or not.
+    const std::size_t size = choices.pick(2) == 0 ? LONG_SIZE : 4 * LONG_SIZE;
     for (std::size_t i = 0; i < files; ++i) {
         const std::string dir = "C:\\D" + std::to_string(choices.pick(6));
         const std::string name = choices.pick(3) == 0 ? "SAME.DAT" : "F" + std::to_string(i) + ".DAT";
@@ -251,7 +253,7 @@ tree_spec crowded_tree(chooser& choices) {
         if (path_taken(t, path)) continue;
         const stamp& when = STAMPS[choices.pick(2)];
         auto [trouble, at] = pick_fault(choices);
-        t.files.push_back({path, make_contents(LONG_SIZE, pick_variant(choices)), when.date, when.time,
+        t.files.push_back({path, make_contents(size, pick_variant(choices)), when.date, when.time,
                            ATTR_ARCHIVE, trouble, at});
     }
     t.roots = {"C:\\"};

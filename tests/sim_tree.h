@@ -76,7 +76,8 @@ struct tree_spec {
 tree_spec random_tree(chooser& choices);
 
 // From 17 to 56 files of one size in a few directories, mostly copies and
-// near-copies, some failing to read: more than are compared side by side.
+// near-copies, some failing to read: more than are compared side by side,
+// in all small enough to be held in memory or too large.
 tree_spec crowded_tree(chooser& choices);
 
 // Twenty-six copies of one file, so the first menu is cut at twenty, and
