@@ -1,5 +1,6 @@
 #include "detect/candidates.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -124,7 +125,14 @@ void plan_whole_digests(members_view members, std::vector<std::uint32_t>& wanted
 void link_chains(members_view members, const std::vector<std::optional<std::uint64_t>>& keys) {
     std::unordered_map<std::uint64_t, std::uint32_t> last_of_class;
     std::uint32_t after = NONE;
-    for (std::size_t k = members.size(); k-- > 0;) {
+    // Most trees have no member of unknown class: the unsure chains are
+    // made only for the first bucket that has one.
+    const bool any_unsure = std::any_of(keys.begin(), keys.end(), [](const auto& key) { return !key; });
+    if (any_unsure && state.unsure.empty()) {
+        state.next_unsure.assign(file_list.size(), NONE);
+        state.unsure.assign(file_list.size(), 0);
+    }
+    for (std::size_t k = members.size(); any_unsure && k-- > 0;) {
         const std::uint32_t pos = members[k];
         state.next_unsure[pos] = after;
         if (!keys[k]) {
@@ -214,10 +222,7 @@ void learn_contents(const position_sets& buckets) {
 }
 
 void link_content_classes() {
-    const std::size_t n = file_list.size();
     state.next_in_class = state.next_in_bucket;
-    state.next_unsure.assign(n, NONE);
-    state.unsure.assign(n, 0);
     position_sets classes;
     std::vector<std::uint32_t> whole_buckets;  // the classes that are buckets compared whole
     {
@@ -248,9 +253,9 @@ void index_candidates() {
 void forget_candidates() { state = index_state{}; }
 
 candidate_walk::candidate_walk(std::size_t head)
-    : whole_bucket_(state.next_in_class.empty() || state.unsure[head]),
+    : whole_bucket_(state.next_in_class.empty() || (!state.unsure.empty() && state.unsure[head])),
       in_class_(widen(whole_bucket_ ? state.next_in_bucket[head] : state.next_in_class[head])),
-      unsure_(whole_bucket_ ? NO_CANDIDATE : widen(state.next_unsure[head])) {}
+      unsure_(whole_bucket_ || state.unsure.empty() ? NO_CANDIDATE : widen(state.next_unsure[head])) {}
 
 std::size_t candidate_walk::next() {
     // Two ascending chains merged, so candidates come in list order.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <deque>
 #include <tuple>
 #include <unordered_map>
 
@@ -40,30 +39,29 @@ enum class digest_state : std::uint8_t { unknown, known, unreadable };
 
 constexpr std::uint32_t NONE = ~std::uint32_t{0};
 
-// What is known about one listed file's contents, in 24 bytes. Whole
-// contents digests are kept apart: only classes too large to compare side
-// by side need them.
+// What is known about one listed file's contents, in 16 bytes. Digests
+// are kept apart: most files are settled by a comparison alone.
 struct file_record {
-    std::uint32_t tag = 0;       // which entry the record was made for
-    std::uint32_t group = NONE;  // the side-by-side comparison it took part in
-    std::uint32_t cls = 0;       // its class of equal bytes in that comparison
+    std::uint32_t group = NONE;   // the comparison it took part in
+    std::uint32_t cls = 0;        // its class of equal bytes in that comparison
+    std::uint32_t digest = NONE;  // its first-block digest's place
+    std::uint16_t tag = 0;        // which entry the record was made for
     digest_state prefix = digest_state::unknown;
     digest_state whole = digest_state::unknown;
-    std::uint64_t prefix_digest = 0;
 };
+static_assert(sizeof(file_record) == 16);
 
-// Tells entries apart should a position be reused by another file: each
+// Tells entries apart should a position be taken by another file: each
 // entry's name has a place of its own in the list's name store.
-std::uint32_t tag_of(const file_entry& e) {
-    const std::size_t h = std::hash<const void*>()(e.name) * MUL1 ^ static_cast<std::size_t>(e.size) * MUL2;
-    return static_cast<std::uint32_t>(h ^ (h >> 32)) | 1;
+std::uint16_t tag_of(const file_entry& e) {
+    const std::uint64_t h = std::hash<const void*>()(e.name) * MUL1 ^ static_cast<std::uint64_t>(e.size) * MUL2;
+    return static_cast<std::uint16_t>((h >> 48) | 1);
 }
 
 struct content_cache {
-    // Per position in the list, the record's index (NONE for none yet);
-    // records never move once made, so references stay good.
-    std::vector<std::uint32_t> slot_of;
-    std::deque<file_record> records;
+    // One record a position in the list, made when first asked for.
+    std::vector<file_record> records;
+    std::vector<std::uint64_t> prefix_digests;
     std::unordered_map<std::size_t, XXH128_hash_t> whole_digests;  // by position
     std::uint32_t next_group = 0;
     std::unique_ptr<std::byte[]> buffer;
@@ -88,24 +86,31 @@ std::byte* digest_buffer() {
 
 std::size_t position_of(const file_entry& e) { return file_list.position_of(e); }
 
-// Made on the main thread only; the worker threads fill records made
-// before they start.
-file_record& record_for(const file_entry& e) {
+// Made and grown on the main thread only; the worker threads fill records
+// made before they start.
+file_record& record_at(std::size_t pos) {
     content_cache& c = cache();
-    const std::size_t pos = position_of(e);
-    if (c.slot_of.size() <= pos) c.slot_of.resize(file_list.size(), NONE);
-    std::uint32_t& slot = c.slot_of[pos];
-    const std::uint32_t tag = tag_of(e);
-    if (slot == NONE) {
-        slot = static_cast<std::uint32_t>(c.records.size());
-        c.records.emplace_back();
-    } else if (c.records[slot].tag == tag) {
-        return c.records[slot];
+    if (c.records.size() <= pos) c.records.resize(file_list.size());
+    file_record& r = c.records[pos];
+    const std::uint16_t tag = tag_of(file_list[pos]);
+    if (r.tag != tag) {
+        c.whole_digests.erase(pos);
+        r = file_record{};
+        r.tag = tag;
     }
-    c.whole_digests.erase(pos);
-    c.records[slot] = file_record{};
-    c.records[slot].tag = tag;
-    return c.records[slot];
+    return r;
+}
+
+file_record& record_for(const file_entry& e) { return record_at(position_of(e)); }
+
+// A place for r's first-block digest, made before any thread writes it.
+std::uint64_t& prefix_digest_of(file_record& r) {
+    std::vector<std::uint64_t>& digests = cache().prefix_digests;
+    if (r.digest == NONE) {
+        r.digest = static_cast<std::uint32_t>(digests.size());
+        digests.push_back(0);
+    }
+    return digests[r.digest];
 }
 
 std::unique_ptr<open_file> open_listed(const file_entry& e) {
@@ -121,7 +126,7 @@ void digest_prefix(const file_entry& e, file_record& r, std::byte* buffer) {
         std::min<std::int64_t>(e.size, static_cast<std::int64_t>(PREFIX_BYTES)));
     std::int64_t n = fill_block(*file, buffer, PREFIX_BYTES, want);
     if (n != static_cast<std::int64_t>(want)) return;
-    r.prefix_digest = XXH3_64bits(buffer, want);
+    cache().prefix_digests[r.digest] = XXH3_64bits(buffer, want);
     r.prefix = digest_state::known;
 }
 
@@ -130,7 +135,7 @@ std::optional<XXH128_hash_t> digest_whole(const file_entry& e, const file_record
                                           std::byte* buffer) {
     const std::int64_t size = e.size;
     // A file no longer than the first block is already digested whole.
-    if (size <= static_cast<std::int64_t>(PREFIX_BYTES)) return XXH128_hash_t{r.prefix_digest, 0};
+    if (size <= static_cast<std::int64_t>(PREFIX_BYTES)) return XXH128_hash_t{cache().prefix_digests[r.digest], 0};
     if (buffer == nullptr) return std::nullopt;
     std::unique_ptr<open_file> file = open_listed(e);
     if (!file || file->size() != size) return std::nullopt;
@@ -151,6 +156,7 @@ std::optional<XXH128_hash_t> digest_whole(const file_entry& e, const file_record
 bool prefix_known(const file_entry& e, file_record& r) {
     // Empty files cost no buffer.
     if (r.prefix == digest_state::unknown) {
+        prefix_digest_of(r);
         digest_prefix(e, r, e.size > 0 ? digest_buffer() : nullptr);
     }
     return r.prefix == digest_state::known;
@@ -198,7 +204,7 @@ bool lies_before(std::uint32_t a, std::uint32_t b) {
 // order they are best read in.
 template <typename Wanted>
 std::vector<std::uint32_t> records_to_learn(std::vector<std::uint32_t> positions, Wanted wanted) {
-    std::erase_if(positions, [&](std::uint32_t pos) { return !wanted(record_for(file_list[pos])); });
+    std::erase_if(positions, [&](std::uint32_t pos) { return !wanted(record_at(pos)); });
     std::sort(positions.begin(), positions.end(), lies_before);
     return positions;
 }
@@ -219,7 +225,7 @@ bool proven_different(const file_entry& a, const file_entry& b) {
     file_record& ra = record_for(a);
     file_record& rb = record_for(b);
     if (!prefix_known(a, ra) || !prefix_known(b, rb)) return false;
-    if (a.size != b.size || ra.prefix_digest != rb.prefix_digest) return true;
+    if (a.size != b.size || prefix_digest_of(ra) != prefix_digest_of(rb)) return true;
     if (!whole_known(a, ra) || !whole_known(b, rb)) return false;
     return XXH128_isEqual(whole_digest_of(a), whole_digest_of(b)) == 0;
 }
@@ -230,7 +236,7 @@ std::optional<std::uint64_t> first_block_digest(const file_entry& e) {
     if (e.size != 0 && digest_buffer() == nullptr) return std::nullopt;
     file_record& r = record_for(e);
     if (!prefix_known(e, r)) return std::nullopt;
-    return std::rotl(static_cast<std::uint64_t>(e.size) * MUL1, 17) ^ r.prefix_digest;
+    return std::rotl(static_cast<std::uint64_t>(e.size) * MUL1, 17) ^ prefix_digest_of(r);
 }
 
 std::optional<std::uint64_t> whole_contents_digest(const file_entry& e) {
@@ -247,7 +253,8 @@ void learn_first_blocks(std::vector<std::uint32_t> positions) {
         std::move(positions), [](const file_record& r) { return r.prefix == digest_state::unknown; });
     std::vector<file_record*> records;
     for (std::uint32_t pos : wanted) {
-        records.push_back(&record_for(file_list[pos]));
+        records.push_back(&record_at(pos));
+        prefix_digest_of(*records.back());
         note_bytes_to_read(prefix_bytes(file_list[pos]));
     }
     run_parallel(wanted.size(), readers_for(wanted.size()), [&](index_queue& queue) {
@@ -267,7 +274,7 @@ void learn_whole_contents(std::vector<std::uint32_t> positions) {
         });
     std::vector<file_record*> records;
     for (std::uint32_t pos : wanted) {
-        records.push_back(&record_for(file_list[pos]));
+        records.push_back(&record_at(pos));
         note_bytes_to_read(whole_bytes(file_list[pos]));
     }
     std::vector<std::optional<XXH128_hash_t>> digests(wanted.size());
@@ -296,7 +303,7 @@ struct comparison {
     std::span<const std::uint32_t> members;  // without the leader, for a slice
     std::uint32_t group = 0;
     std::uint32_t leader = NONE;  // the class's first member, for a slice
-    std::uint32_t first_result = 0;  // where its files' classes are put
+    bool keeps_leader = true;     // the one slice that records the leader
 };
 
 std::size_t files_in(const comparison& c) { return c.members.size() + (c.leader != NONE); }
@@ -354,12 +361,14 @@ void make_held_comparison(const comparison& c, std::uint32_t* out) {
 
 // Records what a comparison settled. In a slice only equality with the
 // leader carries over to the class's other slices.
+// Each file's record is written by one comparison alone, so readers
+// record as they go.
 void keep_comparison(const comparison& c, const std::uint32_t* classes) {
-    for (std::size_t k = 0; k < files_in(c); ++k) {
+    for (std::size_t k = c.keeps_leader ? 0 : 1; k < files_in(c); ++k) {
         const std::uint32_t cls = classes[k];
         if (cls == NOT_OPENED) continue;
         if (c.leader != NONE && cls != classes[0]) continue;
-        file_record& r = record_for(file_list[file_at(c, k)]);
+        file_record& r = cache().records[file_at(c, k)];
         r.group = c.group;
         r.cls = cls;
     }
@@ -372,10 +381,8 @@ std::uint64_t bytes_of(const comparison& c) {
 std::vector<comparison> plan_comparisons(const position_sets& classes) {
     std::vector<comparison> plan;
     std::uint32_t& group = cache().next_group;
-    std::uint32_t results = 0;
     const auto add = [&](std::span<const std::uint32_t> members, std::uint32_t leader) {
-        plan.push_back({members, group, leader, results});
-        results += static_cast<std::uint32_t>(files_in(plan.back()));
+        plan.push_back({members, group, leader, leader == NONE || plan.empty() || plan.back().group != group});
     };
     for (std::size_t k = 0; k < classes.count(); ++k, ++group) {
         const std::span<const std::uint32_t> members = classes.set(k);
@@ -404,25 +411,24 @@ std::vector<comparison> plan_comparisons(const position_sets& classes) {
 
 void confirm_classes(const position_sets& classes) {
     const std::vector<comparison> plan = plan_comparisons(classes);
-    std::size_t files = 0;
     for (const comparison& c : plan) {
-        for (std::size_t k = 0; k < files_in(c); ++k) record_for(file_list[file_at(c, k)]);
-        files += files_in(c);
+        for (std::size_t k = 0; k < files_in(c); ++k) record_at(file_at(c, k));
         note_bytes_to_read(bytes_of(c));
     }
-    std::vector<std::uint32_t> results(files);
     run_parallel(plan.size(), readers_for(plan.size()), [&](index_queue& queue) {
+        std::vector<std::uint32_t> classes;
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
             const comparison& c = plan[k];
+            classes.resize(files_in(c));
             if (held_in_memory(files_in(c), file_list[file_at(c, 0)].size)) {
-                make_held_comparison(c, results.data() + c.first_result);
+                make_held_comparison(c, classes.data());
             } else {
-                make_comparison(c, results.data() + c.first_result);
+                make_comparison(c, classes.data());
             }
-            note_bytes_read(bytes_of(plan[k]));
+            keep_comparison(c, classes.data());
+            note_bytes_read(bytes_of(c));
         }
     });
-    for (const comparison& c : plan) keep_comparison(c, results.data() + c.first_result);
 }
 
 std::optional<std::uint64_t> settled_class(const file_entry& e) {
@@ -442,10 +448,10 @@ int contents_match(const file_entry& a, const file_entry& b) {
 
 void clear_content_cache() {
     content_cache& c = cache();
-    c.slot_of.clear();
-    c.slot_of.shrink_to_fit();
     c.records.clear();
     c.records.shrink_to_fit();
+    c.prefix_digests.clear();
+    c.prefix_digests.shrink_to_fit();
     c.whole_digests.clear();
     c.next_group = 0;
     c.buffer.reset();
