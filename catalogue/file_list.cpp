@@ -89,15 +89,41 @@ int compare_keys(const file_entry& a, const file_entry& b) {
     return c;
 }
 
+// The first bytes of a name as a number that orders as strcmp does.
+std::uint64_t name_prefix(const char* name, unsigned bytes) {
+    std::uint64_t key = 0;
+    unsigned k = 0;
+    for (; k < bytes && name[k] != '\0'; ++k) key = key << 8 | static_cast<unsigned char>(name[k]);
+    return key << (8 * (bytes - k));
+}
+
+// A number whose order agrees with the sort key's wherever they differ:
+// most comparisons are settled by it without reaching the names.
+std::uint64_t leading_key(const file_entry& e) {
+    switch (options.sort_key) {
+        case SORT_SIZE: return static_cast<std::uint64_t>(e.size);
+        case SORT_DATE: return std::uint64_t{timestamp_of(e)} << 32 | name_prefix(e.name, 4);
+        default: return name_prefix(e.name, 8);
+    }
+}
+
+struct sort_item {
+    std::uint64_t key;
+    std::uint32_t index;
+};
+
 // Orders the indices 0 .. n-1 of the list as a stable sort would order the
 // entries: the walk position breaks every tie, which makes the order total,
 // so runs can be sorted unstably and merged in any grouping.
 void sort_order(std::vector<std::uint32_t>& order) {
     const bool descending = options.descending != 0;
-    const auto before = [descending](std::uint32_t a, std::uint32_t b) {
-        int c = compare_keys(file_list[a], file_list[b]);
+    std::vector<sort_item> items(order.size());
+    for (std::size_t k = 0; k < items.size(); ++k) items[k] = {leading_key(file_list[order[k]]), order[k]};
+    const auto before = [descending](const sort_item& a, const sort_item& b) {
+        int c = (a.key > b.key) - (a.key < b.key);
+        if (c == 0) c = compare_keys(file_list[a.index], file_list[b.index]);
         if (c != 0) return descending ? c > 0 : c < 0;
-        return a < b;
+        return a.index < b.index;
     };
     constexpr std::size_t SMALLEST_RUN = 8192;
     const std::size_t n = order.size();
@@ -105,7 +131,7 @@ void sort_order(std::vector<std::uint32_t>& order) {
         std::max<std::size_t>(1, std::min<std::size_t>(sys().worker_threads(), n / SMALLEST_RUN));
     std::vector<std::size_t> bounds;
     for (std::size_t k = 0; k <= runs; ++k) bounds.push_back(n * k / runs);
-    const auto at = [&order](std::size_t pos) { return order.begin() + static_cast<std::ptrdiff_t>(pos); };
+    const auto at = [&items](std::size_t pos) { return items.begin() + static_cast<std::ptrdiff_t>(pos); };
     run_parallel(runs, static_cast<unsigned>(runs), [&](index_queue& queue) {
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
             std::sort(at(bounds[k]), at(bounds[k + 1]), before);
@@ -122,6 +148,7 @@ void sort_order(std::vector<std::uint32_t>& order) {
             }
         });
     }
+    for (std::size_t k = 0; k < n; ++k) order[k] = items[k].index;
 }
 
 // Moves the entry at order[k] to k for every k, one cycle of the
