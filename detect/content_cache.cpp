@@ -191,13 +191,14 @@ unsigned readers_for(std::size_t items) {
     return static_cast<unsigned>(std::min<std::size_t>(sys().worker_threads(), (items + 3) / 4));
 }
 
-// Files in the order of their identities, which follows where they lie
-// on disk more closely than any other order at hand: a disk that seeks
-// reads them in one sweep, and from the page cache the order costs nothing.
+// Files by directory, in the order the walk met the directories, and
+// within one by identity: that follows where they lie on disk, as file
+// systems place a directory's files together, so a disk that seeks reads
+// them in one sweep; and each reader mostly stays in one directory.
 bool lies_before(std::uint32_t a, std::uint32_t b) {
     const file_entry& x = file_list[a];
     const file_entry& y = file_list[b];
-    return std::tie(x.device, x.inode) < std::tie(y.device, y.inode);
+    return std::tie(x.dir->handle, x.device, x.inode) < std::tie(y.dir->handle, y.device, y.inode);
 }
 
 // Positions whose records satisfy wanted, made on this thread, in the
