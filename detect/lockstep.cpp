@@ -104,6 +104,11 @@ void classify_read_files(const std::byte* bytes, std::size_t size, std::vector<s
     for (std::uint32_t k = 0; k < classes.size(); ++k) {
         if (classes[k] == k) order.push_back(k);
     }
+    if (size == 0) {
+        // Empty files are all equal, and there are no bytes to compare.
+        for (std::uint32_t k : order) classes[k] = order.front();
+        return;
+    }
     const auto contents = [&](std::uint32_t k) { return bytes + static_cast<std::size_t>(k) * size; };
     // Equal files end up side by side, each run in index order.
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {

@@ -99,6 +99,9 @@ TEST(lockstep, files_read_whole_are_sorted_into_classes_by_their_bytes) {
     classes = {LEFT, 1, 2};
     classify_read_files(reinterpret_cast<const std::byte*>(bytes.data()), 3, classes);
     EXPECT_EQ(classes, (std::vector<std::uint32_t>{LEFT, 1, 2})) << "abd and abc differ";
+    classes = {X, 1, 2};
+    classify_read_files(nullptr, 0, classes);
+    EXPECT_EQ(classes, (std::vector<std::uint32_t>{X, 1, 1})) << "empty files, no buffer";
 }
 
 }  // namespace
