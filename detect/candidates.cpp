@@ -183,7 +183,15 @@ position_sets shared_buckets() {
     for (std::size_t i = 0; i < n; ++i) {
         if (state.next_in_bucket[i] != NONE) has_earlier[state.next_in_bucket[i]] = 1;
     }
+    // Sized first, as the sets are held while the files are read.
+    std::size_t shared = 0, heads = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool linked = has_earlier[i] || state.next_in_bucket[i] != NONE;
+        shared += linked;
+        heads += linked && !has_earlier[i];
+    }
     position_sets buckets;
+    buckets.reserve(shared, heads);
     std::vector<std::uint32_t> members;
     for (std::size_t first = 0; first < n; ++first) {
         if (has_earlier[first] || state.next_in_bucket[first] == NONE) continue;
@@ -227,6 +235,8 @@ void link_content_classes() {
     std::vector<std::uint32_t> whole_buckets;  // the classes that are buckets compared whole
     {
         const position_sets buckets = shared_buckets();
+        // No more members than the buckets', and no more classes than members halved.
+        classes.reserve(buckets.members(), buckets.members() / 2);
         learn_contents(buckets);
         for (std::size_t b = 0; b < buckets.count(); ++b) {
             if (compared_whole(buckets.set(b))) {

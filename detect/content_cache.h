@@ -46,9 +46,15 @@ std::optional<std::uint64_t> whole_contents_digest(const file_entry& e);
 class position_sets {
 public:
     std::size_t count() const { return ends_.size(); }
+    std::size_t members() const { return members_.size(); }
     std::span<const std::uint32_t> set(std::size_t k) const {
         const std::uint32_t from = k == 0 ? 0 : ends_[k - 1];
         return {members_.data() + from, ends_[k] - from};
+    }
+    // Room for members in sets, asked for when the sizes are known.
+    void reserve(std::size_t members, std::size_t sets) {
+        members_.reserve(members);
+        ends_.reserve(sets);
     }
     // Adds members as a set of its own; a set of fewer than two is left out.
     void add(std::span<const std::uint32_t> members) {
