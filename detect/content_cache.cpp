@@ -103,6 +103,9 @@ file_record& record_at(std::size_t pos) {
 
 file_record& record_for(const file_entry& e) { return record_at(position_of(e)); }
 
+// A record made before the worker threads started, which one of them fills.
+file_record& made_record(std::uint32_t pos) { return cache().records[pos]; }
+
 // A place for r's first-block digest, made before any thread writes it.
 std::uint64_t& prefix_digest_of(file_record& r) {
     std::vector<std::uint64_t>& digests = cache().prefix_digests;
@@ -252,17 +255,15 @@ std::optional<std::uint64_t> whole_contents_digest(const file_entry& e) {
 void learn_first_blocks(std::vector<std::uint32_t> positions) {
     const std::vector<std::uint32_t> wanted = records_to_learn(
         std::move(positions), [](const file_record& r) { return r.prefix == digest_state::unknown; });
-    std::vector<file_record*> records;
     for (std::uint32_t pos : wanted) {
-        records.push_back(&record_at(pos));
-        prefix_digest_of(*records.back());
+        prefix_digest_of(record_at(pos));
         note_bytes_to_read(prefix_bytes(file_list[pos]));
     }
     run_parallel(wanted.size(), readers_for(wanted.size()), [&](index_queue& queue) {
         std::unique_ptr<std::byte[]> buffer = sys().allocate(DIGEST_BUF);
         if (!buffer) return;
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
-            digest_prefix(file_list[wanted[k]], *records[k], buffer.get());
+            digest_prefix(file_list[wanted[k]], made_record(wanted[k]), buffer.get());
             note_bytes_read(prefix_bytes(file_list[wanted[k]]));
         }
     });
@@ -273,11 +274,7 @@ void learn_whole_contents(std::vector<std::uint32_t> positions) {
         records_to_learn(std::move(positions), [](const file_record& r) {
             return r.prefix == digest_state::known && r.whole == digest_state::unknown;
         });
-    std::vector<file_record*> records;
-    for (std::uint32_t pos : wanted) {
-        records.push_back(&record_at(pos));
-        note_bytes_to_read(whole_bytes(file_list[pos]));
-    }
+    for (std::uint32_t pos : wanted) note_bytes_to_read(whole_bytes(file_list[pos]));
     std::vector<std::optional<XXH128_hash_t>> digests(wanted.size());
     // A worker without a buffer leaves its files unknown, to be learnt (or
     // not) as the scan needs them.
@@ -286,13 +283,13 @@ void learn_whole_contents(std::vector<std::uint32_t> positions) {
         std::unique_ptr<std::byte[]> buffer = sys().allocate(DIGEST_BUF);
         if (!buffer) return;
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
-            digests[k] = digest_whole(file_list[wanted[k]], *records[k], buffer.get());
+            digests[k] = digest_whole(file_list[wanted[k]], made_record(wanted[k]), buffer.get());
             tried[k] = 1;
             note_bytes_read(whole_bytes(file_list[wanted[k]]));
         }
     });
     for (std::size_t k = 0; k < wanted.size(); ++k) {
-        if (tried[k]) keep_whole_digest(file_list[wanted[k]], *records[k], digests[k]);
+        if (tried[k]) keep_whole_digest(file_list[wanted[k]], made_record(wanted[k]), digests[k]);
     }
 }
 
@@ -347,29 +344,27 @@ void make_held_comparison(const comparison& c, std::uint32_t* out) {
     std::fill(out, out + n, NOT_OPENED);
     std::unique_ptr<std::byte[]> held = sys().allocate(n * bytes);
     if (size > 0 && !held) return;
-    std::vector<std::uint32_t> classes(n, NOT_OPENED);
     for (std::size_t k = 0; k < n; ++k) {
         std::unique_ptr<open_file> file = open_listed(file_list[file_at(c, k)]);
         // A file no longer of the listed size is left to the plain comparison.
         if (!file || file->size() != size) continue;
         std::byte* into = held.get() + k * bytes;
         const bool whole = fill_block(*file, into, bytes, bytes) == size;
-        classes[k] = whole ? static_cast<std::uint32_t>(k) : EQUAL_TO_NONE;
+        out[k] = whole ? static_cast<std::uint32_t>(k) : EQUAL_TO_NONE;
     }
-    classify_read_files(held.get(), bytes, classes);
-    std::copy(classes.begin(), classes.end(), out);
+    classify_read_files(held.get(), bytes, {out, n});
 }
 
-// Records what a comparison settled. In a slice only equality with the
-// leader carries over to the class's other slices.
-// Each file's record is written by one comparison alone, so readers
-// record as they go.
+// Records what a comparison settled, on the reader that made it: each
+// record is written by one comparison alone. In a slice only equality with
+// the leader carries over to the class's other slices, and the first slice
+// alone records the leader.
 void keep_comparison(const comparison& c, const std::uint32_t* classes) {
     for (std::size_t k = c.keeps_leader ? 0 : 1; k < files_in(c); ++k) {
         const std::uint32_t cls = classes[k];
         if (cls == NOT_OPENED) continue;
         if (c.leader != NONE && cls != classes[0]) continue;
-        file_record& r = cache().records[file_at(c, k)];
+        file_record& r = made_record(file_at(c, k));
         r.group = c.group;
         r.cls = cls;
     }

@@ -99,7 +99,7 @@ std::vector<std::uint32_t> classify_by_contents(const std::vector<open_file*>& f
     return cls;
 }
 
-void classify_read_files(const std::byte* bytes, std::size_t size, std::vector<std::uint32_t>& classes) {
+void classify_read_files(const std::byte* bytes, std::size_t size, std::span<std::uint32_t> classes) {
     std::vector<std::uint32_t> order;
     for (std::uint32_t k = 0; k < classes.size(); ++k) {
         if (classes[k] == k) order.push_back(k);

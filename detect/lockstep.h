@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/platform.h"
@@ -28,6 +29,6 @@ std::vector<std::uint32_t> classify_by_contents(const std::vector<open_file*>& f
 // after another in bytes: classes[k] comes in as k for a file read in full
 // (anything else is left as it is) and goes out as the index of the first
 // file read in full holding the same bytes.
-void classify_read_files(const std::byte* bytes, std::size_t size, std::vector<std::uint32_t>& classes);
+void classify_read_files(const std::byte* bytes, std::size_t size, std::span<std::uint32_t> classes);
 
 }  // namespace vemo

@@ -28,7 +28,13 @@ std::size_t kept_descriptors() {
     return static_cast<std::size_t>(std::clamp<rlim_t>(soft / 4, 2, 16384));
 }
 
-void mark(std::uint8_t& flag) { std::atomic_ref<std::uint8_t>(flag).store(1, std::memory_order_relaxed); }
+// Marks a kept directory used since the clock hand passed it. Readers
+// under the shared lock mark it too, so the mark is atomic, and written
+// only when not yet set, so a directory in steady use costs no writes.
+void mark(std::uint8_t& flag) {
+    std::atomic_ref<std::uint8_t> used(flag);
+    if (used.load(std::memory_order_relaxed) == 0) used.store(1, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -39,15 +45,6 @@ posix_dirs::~posix_dirs() {
 }
 
 int posix_dirs::kept(dir_handle dir) const {
-    const int fd = nodes_[dir].fd;
-    if (fd >= 0) {
-        std::atomic_ref<std::uint8_t> used(used_[dir]);
-        if (used.load(std::memory_order_relaxed) == 0) used.store(1, std::memory_order_relaxed);
-    }
-    return fd;
-}
-
-int posix_dirs::cached(dir_handle dir) {
     const int fd = nodes_[dir].fd;
     if (fd >= 0) mark(used_[dir]);
     return fd;
@@ -196,7 +193,7 @@ dir_handle posix_dirs::adopt_child(dir_handle parent, const std::string& name, f
 }
 
 int posix_dirs::descriptor(dir_handle dir) {
-    if (const int fd = cached(dir); fd >= 0) return fd;
+    if (const int fd = kept(dir); fd >= 0) return fd;
     const int fd = climb_to(dir);
     return fd >= 0 ? fd : descend_to(dir);
 }
@@ -230,7 +227,7 @@ int posix_dirs::descend_to(dir_handle dir) {
     for (dir_handle at = dir; fd < 0; at = nodes_[at].parent) {
         chain.push_back(at);
         if (nodes_[at].parent == NO_PARENT) break;
-        fd = cached(nodes_[at].parent);
+        fd = kept(nodes_[at].parent);
     }
     if (fd < 0) {
         const dir_handle root = chain.back();

@@ -58,7 +58,6 @@ private:
         std::size_t slot = 0;  // its place in kept_ while fd is kept
     };
 
-    int cached(dir_handle dir);
     int keep(dir_handle dir, int fd);
     void forget(dir_handle dir);
     dir_handle pick_victim();

@@ -72,18 +72,26 @@ constexpr std::size_t STRIDE = 24;
 constexpr std::uint32_t FIRST_SEED = 1;
 constexpr std::uint32_t LAST_SEED = 320;
 
-TEST(oracle, random_trees_give_the_reference_output) {
+// Runs the trees make draws from seeds first..last, each under its share
+// of the combinations; false at the first difference (reported).
+bool seeds_agree(std::uint32_t first, std::uint32_t last, tree_spec (*make)(chooser&),
+                 const std::string& label, coverage& seen) {
     const auto combos = option_combinations();
-    coverage seen;
-    for (std::uint32_t seed = FIRST_SEED; seed <= LAST_SEED; ++seed) {
+    for (std::uint32_t seed = first; seed <= last; ++seed) {
         seeded_chooser choices(seed);
-        const tree_spec t = random_tree(choices);
+        const tree_spec t = make(choices);
         for (std::size_t c = seed % STRIDE; c < combos.size(); c += STRIDE) {
             const std::string answers = is_interactive(combos[c]) ? random_answers(choices) : "";
-            if (!same_both_ways(t, combos[c], answers, "seed " + std::to_string(seed), seen))
-                return;
+            if (!same_both_ways(t, combos[c], answers, label + "seed " + std::to_string(seed), seen))
+                return false;
         }
     }
+    return true;
+}
+
+TEST(oracle, random_trees_give_the_reference_output) {
+    coverage seen;
+    if (!seeds_agree(FIRST_SEED, LAST_SEED, random_tree, "", seen)) return;
     EXPECT_GT(seen.member_lines, 0);
     EXPECT_GT(seen.open_failures, 0);
     EXPECT_GT(seen.content_groups, 0);
@@ -93,17 +101,8 @@ TEST(oracle, random_trees_give_the_reference_output) {
 }
 
 TEST(oracle, crowded_buckets_give_the_reference_output) {
-    const auto combos = option_combinations();
     coverage seen;
-    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
-        seeded_chooser choices(seed);
-        const tree_spec t = crowded_tree(choices);
-        for (std::size_t c = seed % STRIDE; c < combos.size(); c += STRIDE) {
-            const std::string answers = is_interactive(combos[c]) ? random_answers(choices) : "";
-            if (!same_both_ways(t, combos[c], answers, "crowded, seed " + std::to_string(seed), seen))
-                return;
-        }
-    }
+    if (!seeds_agree(1, 40, crowded_tree, "crowded, ", seen)) return;
     EXPECT_GT(seen.content_groups, 0);
     EXPECT_GT(seen.open_failures, 0);
 }
