@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "cli/run_options.h"
 #include "platform/console.h"
@@ -97,36 +98,118 @@ std::uint64_t name_prefix(const char* name, unsigned bytes) {
     return key << (8 * (bytes - k));
 }
 
-// A number whose order agrees with the sort key's wherever they differ:
-// most comparisons are settled by it without reaching the names.
-std::uint64_t leading_key(const file_entry& e) {
+// Two numbers whose order agrees with the sort key's wherever they differ:
+// almost every comparison is settled by them without reaching the names.
+struct leading_key {
+    std::uint64_t high;
+    std::uint64_t low;
+    friend auto operator<=>(const leading_key&, const leading_key&) = default;
+};
+
+leading_key leading_key_of(const file_entry& e) {
     switch (options.sort_key) {
-        case SORT_SIZE: return static_cast<std::uint64_t>(e.size);
-        case SORT_DATE: return std::uint64_t{timestamp_of(e)} << 32 | name_prefix(e.name, 4);
-        default: return name_prefix(e.name, 8);
+        case SORT_SIZE: return {static_cast<std::uint64_t>(e.size), name_prefix(e.name, 8)};
+        case SORT_DATE: {
+            const std::uint64_t head = name_prefix(e.name, 4);
+            // The next bytes only when the name goes on past its first four.
+            const std::uint64_t rest = (head & 0xFF) != 0 ? name_prefix(e.name + 4, 8) : 0;
+            return {std::uint64_t{timestamp_of(e)} << 32 | head, rest};
+        }
+        default: {
+            const std::uint64_t head = name_prefix(e.name, 8);
+            return {head, (head & 0xFF) != 0 ? name_prefix(e.name + 8, 8) : 0};
+        }
+    }
+}
+
+// Name bytes the leading key holds under each sort key.
+unsigned name_bytes_in_key() {
+    switch (options.sort_key) {
+        case SORT_SIZE: return 8;
+        case SORT_DATE: return 12;
+        default: return 16;
     }
 }
 
 struct sort_item {
-    std::uint64_t key;
-    std::uint32_t index;
+    leading_key key;
+    std::uint32_t dir;    // the entry's directory's rank by path
+    std::uint32_t index;  // its walk position
 };
 
-// Orders the indices 0 .. n-1 of the list as a stable sort would order the
+// Ranks the entries' directories by path, equal paths alike, so that ties
+// on the name are settled by a number instead of two paths.
+std::unordered_map<const listed_dir*, std::uint32_t> rank_dirs() {
+    std::unordered_map<const listed_dir*, std::uint32_t> rank;
+    const listed_dir* last = nullptr;
+    // Entries of one directory lie together in walk order.
+    for (const file_entry& e : file_list) {
+        if (e.dir != last) rank.try_emplace(e.dir, 0);
+        last = e.dir;
+    }
+    std::vector<const listed_dir*> dirs;
+    dirs.reserve(rank.size());
+    for (const auto& [dir, r] : rank) dirs.push_back(dir);
+    std::sort(dirs.begin(), dirs.end(), [](const listed_dir* a, const listed_dir* b) { return compare_dirs(a, b) < 0; });
+    std::uint32_t r = 0;
+    for (std::size_t k = 0; k < dirs.size(); ++k) {
+        if (k > 0 && compare_dirs(dirs[k - 1], dirs[k]) != 0) ++r;
+        rank[dirs[k]] = r;
+    }
+    return rank;
+}
+
+// The order of sort items: by leading key, then by the rest of the name
+// and the directory, then by walk position, which makes it total.
+class item_order {
+public:
+    item_order() : descending_(options.descending != 0), name_in_key_(name_bytes_in_key()) {}
+
+    bool operator()(const sort_item& a, const sort_item& b) const {
+        if (a.key != b.key) return (a.key < b.key) != descending_;
+        int c = compare_rest(a, b);
+        if (c != 0) return descending_ ? c > 0 : c < 0;
+        return a.index < b.index;
+    }
+
+private:
+    int compare_rest(const sort_item& a, const sort_item& b) const {
+        int c = 0;
+        // Equal keys whose last name byte is NUL hold two whole names, equal.
+        if ((a.key.low & 0xFF) != 0) {
+            c = std::strcmp(file_list[a.index].name + name_in_key_, file_list[b.index].name + name_in_key_);
+            c = (c > 0) - (c < 0);
+        }
+        if (c == 0) c = (a.dir > b.dir) - (a.dir < b.dir);
+        return c;
+    }
+
+    bool descending_;
+    unsigned name_in_key_;  // leading name bytes the key holds
+};
+
+std::vector<sort_item> sort_items() {
+    const auto rank = rank_dirs();
+    std::vector<sort_item> items(file_list.size());
+    const listed_dir* last = nullptr;
+    std::uint32_t last_rank = 0;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const file_entry& e = file_list[k];
+        if (e.dir != last) last_rank = rank.at(e.dir);
+        last = e.dir;
+        items[k] = {leading_key_of(e), last_rank, static_cast<std::uint32_t>(k)};
+    }
+    return items;
+}
+
+// The indices of the list in the order a stable sort would give the
 // entries: the walk position breaks every tie, which makes the order total,
 // so runs can be sorted unstably and merged in any grouping.
-void sort_order(std::vector<std::uint32_t>& order) {
-    const bool descending = options.descending != 0;
-    std::vector<sort_item> items(order.size());
-    for (std::size_t k = 0; k < items.size(); ++k) items[k] = {leading_key(file_list[order[k]]), order[k]};
-    const auto before = [descending](const sort_item& a, const sort_item& b) {
-        int c = (a.key > b.key) - (a.key < b.key);
-        if (c == 0) c = compare_keys(file_list[a.index], file_list[b.index]);
-        if (c != 0) return descending ? c > 0 : c < 0;
-        return a.index < b.index;
-    };
+std::vector<std::uint32_t> sort_order() {
+    std::vector<sort_item> items = sort_items();
+    const item_order before;
     constexpr std::size_t SMALLEST_RUN = 8192;
-    const std::size_t n = order.size();
+    const std::size_t n = items.size();
     const std::size_t runs =
         std::max<std::size_t>(1, std::min<std::size_t>(sys().worker_threads(), n / SMALLEST_RUN));
     std::vector<std::size_t> bounds;
@@ -148,7 +231,9 @@ void sort_order(std::vector<std::uint32_t>& order) {
             }
         });
     }
+    std::vector<std::uint32_t> order(n);
     for (std::size_t k = 0; k < n; ++k) order[k] = items[k].index;
+    return order;
 }
 
 // Moves the entry at order[k] to k for every k, one cycle of the
@@ -324,9 +409,7 @@ void add_file_to_list(const listed_dir* dir, const find_record& record) {
 void sort_file_list() {
     // Sorting indices and then moving each entry once to its place needs
     // no second copy of the entries.
-    std::vector<std::uint32_t> order(file_list.size());
-    for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint32_t>(k);
-    sort_order(order);
+    std::vector<std::uint32_t> order = sort_order();
     apply_order(order);
 }
 

@@ -130,11 +130,18 @@ TEST(file_list, single_sort_equals_insertion_on_random_lists) {
     host_with_readers(1);
     std::mt19937 rng(7);
     const char* dirs[] = {"C:\\", "C:\\A", "C:\\A\\B", "D:\\A"};
-    const char* names[] = {"A", "B", "README", "a", "\xE9T\xC9"};
+    // Names that end, or first differ, on either side of each eight bytes
+    // and four bytes, where the sort's leading numbers hand over to the names.
+    const char* names[] = {"A",           "B",           "README",       "a",
+                           "\xE9T\xC9",    "LONG",        "LONGNAME",     "LONGNAMF",
+                           "LONGNAME.C",  "LONGNAME.D",  "0123456789AB", "0123456789AC",
+                           "0123456789ABCDEF", "0123456789ABXDEF", "0123456789ABCDEFG",
+                           "0123456789ABCDEFH", "0123456789ABCDEF\xE9"};
+    constexpr std::size_t NAMES = std::size(names);
     for (int round = 0; round < 60; ++round) {
         std::vector<walk_item> items;
         for (int i = 0; i < 40; ++i) {
-            items.push_back({dirs[rng() % 4], names[rng() % 5], static_cast<std::int64_t>(rng() % 3),
+            items.push_back({dirs[rng() % 4], names[rng() % NAMES], static_cast<std::int64_t>(rng() % 3),
                              static_cast<std::uint16_t>(rng() % 2 ? D2000 : D2050),
                              static_cast<std::uint16_t>(rng() % 3)});
         }

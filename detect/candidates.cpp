@@ -1,6 +1,7 @@
 #include "detect/candidates.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -60,13 +61,11 @@ index_state state;
 
 // Chains every entry to the next one agreeing on the cheap criteria,
 // through an open-addressing table holding the last entry of each key.
-void link_buckets() {
+void link_by_table(std::uint8_t flags) {
     const std::size_t n = file_list.size();
-    state.next_in_bucket.assign(n, NONE);
     std::size_t capacity = 16;
     while (capacity < 2 * n) capacity *= 2;
     std::vector<std::uint32_t> last_of_key(capacity, NONE);
-    const std::uint8_t flags = options.match_flags;
     const cheap_key_hash hash;
     for (std::size_t i = 0; i < n; ++i) {
         const cheap_key key = key_of(file_list[i], flags);
@@ -76,6 +75,81 @@ void link_buckets() {
         }
         if (last_of_key[slot] != NONE) state.next_in_bucket[last_of_key[slot]] = static_cast<std::uint32_t>(i);
         last_of_key[slot] = static_cast<std::uint32_t>(i);
+    }
+}
+
+// The criteria on which the sorted list keeps agreeing entries together:
+// its leading sort field, and the name after a size or date.
+std::uint8_t criteria_in_order(std::uint8_t flags) {
+    const std::uint8_t leading = options.sort_key == SORT_SIZE   ? MATCH_SIZE
+                                 : options.sort_key == SORT_DATE ? MATCH_DATE
+                                                                 : MATCH_NAME;
+    if ((flags & leading) == 0) return 0;
+    return static_cast<std::uint8_t>(leading | (flags & MATCH_NAME));
+}
+
+bool agree(const file_entry& a, const file_entry& b, std::uint8_t flags) {
+    return (!(flags & MATCH_SIZE) || a.size == b.size) &&
+           (!(flags & MATCH_DATE) || timestamp_of(a) == timestamp_of(b)) &&
+           (!(flags & MATCH_NAME) || std::strcmp(a.name, b.name) == 0);
+}
+
+// Chains the entries of positions first .. last-1, which agree on what
+// the order gathers, by the criteria left (size and date at most).
+void link_run(std::size_t first, std::size_t last, std::uint8_t rest) {
+    constexpr std::size_t FEW = 8;
+    if (rest == 0) {
+        for (std::size_t i = first + 1; i < last; ++i) state.next_in_bucket[i - 1] = static_cast<std::uint32_t>(i);
+    } else if (last - first <= FEW) {
+        for (std::size_t i = first + 1; i < last; ++i) {
+            for (std::size_t j = i; j-- > first;) {
+                if (agree(file_list[j], file_list[i], rest)) {
+                    state.next_in_bucket[j] = static_cast<std::uint32_t>(i);
+                    break;
+                }
+            }
+        }
+    } else {
+        struct keyed {
+            std::int64_t size;
+            std::uint32_t stamp;
+            std::uint32_t pos;
+            auto operator<=>(const keyed&) const = default;
+        };
+        std::vector<keyed> run;
+        run.reserve(last - first);
+        for (std::size_t i = first; i < last; ++i) {
+            const file_entry& e = file_list[i];
+            run.push_back({(rest & MATCH_SIZE) ? e.size : 0, (rest & MATCH_DATE) ? timestamp_of(e) : 0,
+                           static_cast<std::uint32_t>(i)});
+        }
+        std::sort(run.begin(), run.end());
+        for (std::size_t k = 1; k < run.size(); ++k) {
+            if (run[k].size == run[k - 1].size && run[k].stamp == run[k - 1].stamp) {
+                state.next_in_bucket[run[k - 1].pos] = run[k].pos;
+            }
+        }
+    }
+}
+
+// Chains every entry to the next one agreeing on the cheap criteria. The
+// sorted list already holds entries agreeing on its leading field together,
+// so mostly only neighbours need comparing.
+void link_buckets() {
+    const std::size_t n = file_list.size();
+    state.next_in_bucket.assign(n, NONE);
+    const std::uint8_t flags = options.match_flags & (MATCH_NAME | MATCH_SIZE | MATCH_DATE);
+    const std::uint8_t gathered = criteria_in_order(flags);
+    if (gathered == 0) {
+        link_by_table(flags);
+        return;
+    }
+    const auto rest = static_cast<std::uint8_t>(flags & ~gathered);
+    std::size_t first = 0;
+    for (std::size_t i = 1; i <= n; ++i) {
+        if (i < n && agree(file_list[i - 1], file_list[i], gathered)) continue;
+        link_run(first, i, rest);
+        first = i;
     }
 }
 
