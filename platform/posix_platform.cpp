@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <thread>
 
@@ -118,15 +119,16 @@ bool is_listed_file(const struct stat& st, const find_record& listed) {
 
 }  // namespace
 
-std::uint32_t dos_stamp_of(std::time_t t) {
-    constexpr std::uint32_t earliest = (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
-    constexpr std::uint32_t latest =                               // 2107-12-31 23:59:58
-        (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
-    struct tm tm;
-    if (localtime_r(&t, &tm) == nullptr) return t < 0 ? earliest : latest;
+namespace {
+
+constexpr std::uint32_t EARLIEST_STAMP = (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
+constexpr std::uint32_t LATEST_STAMP =                               // 2107-12-31 23:59:58
+    (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+
+std::uint32_t stamp_of_local(const struct tm& tm) {
     int year = tm.tm_year + 1900;
-    if (year < 1980) return earliest;
-    if (year > 2107) return latest;
+    if (year < 1980) return EARLIEST_STAMP;
+    if (year > 2107) return LATEST_STAMP;
     std::uint32_t date = (static_cast<std::uint32_t>(year - 1980) << 9) |
                          (static_cast<std::uint32_t>(tm.tm_mon + 1) << 5) |
                          static_cast<std::uint32_t>(tm.tm_mday);
@@ -135,6 +137,55 @@ std::uint32_t dos_stamp_of(std::time_t t) {
                          (static_cast<std::uint32_t>(tm.tm_min) << 5) |
                          static_cast<std::uint32_t>(seconds / 2);
     return (date << 16) | time;
+}
+
+std::uint32_t convert_stamp(std::time_t t) {
+    struct tm tm;
+    if (localtime_r(&t, &tm) == nullptr) return t < 0 ? EARLIEST_STAMP : LATEST_STAMP;
+    return stamp_of_local(tm);
+}
+
+// A tree's files are stamped in far fewer quarter hours than there are
+// files, and where the offset from UTC is a whole number of quarter hours,
+// as it is in every zone since 1980, local time runs straight through each
+// quarter hour of UTC: one conversion serves the whole quarter. A quarter
+// that does not run straight (an offset changing, a leap second, an odd
+// offset) is converted stamp by stamp.
+constexpr std::time_t QUARTER = 15 * 60;
+
+struct quarter_hour {
+    std::time_t start = 1;  // no quarter starts there
+    bool straight = false;
+    struct tm at {};
+};
+
+thread_local quarter_hour last_quarter;
+
+quarter_hour quarter_from(std::time_t start) {
+    quarter_hour q;
+    q.start = start;
+    const std::time_t last = start + QUARTER - 1;
+    struct tm end;
+    q.straight = localtime_r(&start, &q.at) != nullptr && localtime_r(&last, &end) != nullptr &&
+                 q.at.tm_sec == 0 && q.at.tm_min % 15 == 0 && end.tm_year == q.at.tm_year &&
+                 end.tm_yday == q.at.tm_yday && end.tm_hour == q.at.tm_hour &&
+                 end.tm_min == q.at.tm_min + 14 && end.tm_sec == 59;
+    return q;
+}
+
+}  // namespace
+
+std::uint32_t dos_stamp_of(std::time_t t) {
+    using limits = std::numeric_limits<std::time_t>;
+    if (t < limits::min() + QUARTER || t > limits::max() - QUARTER) return convert_stamp(t);
+    const std::time_t into = (t % QUARTER + QUARTER) % QUARTER;
+    const std::time_t start = t - into;
+    if (last_quarter.start != start) last_quarter = quarter_from(start);
+    if (!last_quarter.straight) return convert_stamp(t);
+    struct tm tm = last_quarter.at;
+    tm.tm_min += static_cast<int>(into / 60);
+    tm.tm_sec = static_cast<int>(into % 60);
+    return stamp_of_local(tm);
 }
 
 bool device_seeks(const std::string& sysfs, std::uint64_t device) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "platform/platform_contract.h"
 #include "platform/posix_platform.h"
@@ -377,6 +378,53 @@ TEST_F(PosixHost, ChainDeeperThanAPathCanNameUnderFewDescriptors) {
 
 namespace vemo {
 namespace {
+
+// Stamps converted a quarter hour at a time must be those of converting
+// each one: every quarter of a year in zones whose offsets lie on quarter
+// hours, half hours and odd seconds, and whose changes fall on the hour or
+// within a quarter. POSIX zone strings need no
+// zone database. Each zone runs on a thread of its own, as the conversion
+// keeps its last quarter hour per thread.
+TEST(posix_host, stamps_by_the_quarter_hour_equal_those_converted_one_by_one) {
+    const char* zones[] = {
+        "UTC0",
+        "CET-1CEST,M3.5.0,M10.5.0/3",
+        "CET-1CEST,M3.5.0/2:07,M10.5.0/3:07:30",
+        "EST5EDT,M3.2.0,M11.1.0",
+        "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
+        "<+0545>-5:45",
+        "<+0330>-3:30<+0430>,J79/24,J263/24",
+        "<-0044>0:44:30",
+    };
+    const auto one_by_one = [](std::time_t t) {
+        struct tm tm;
+        localtime_r(&t, &tm);
+        return std::uint32_t{dos_date(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday)} << 16 |
+               dos_time(tm.tm_hour, tm.tm_min, tm.tm_sec);
+    };
+    const std::string saved = std::getenv("TZ") ? std::getenv("TZ") : "";
+    const bool had_zone = std::getenv("TZ") != nullptr;
+    for (const char* zone : zones) {
+        setenv("TZ", zone, 1);
+        tzset();
+        std::thread([&] {
+            // A step prime to the quarter hour reaches every second of it in turn.
+            const std::time_t from = local_seconds({2021, 1, 1, 0, 0, 0}) - 86400;
+            for (std::time_t t = from; t < from + 367 * 86400; t += 433) {
+                ASSERT_EQ(dos_stamp_of(t), one_by_one(t)) << zone << " at " << t;
+            }
+            for (std::time_t t : {std::time_t{-1}, std::time_t{0}, local_seconds({1979, 12, 31, 23, 59, 59})}) {
+                EXPECT_EQ(dos_stamp_of(t), std::uint32_t{dos_date(1980, 1, 1)} << 16) << zone << " at " << t;
+            }
+        }).join();
+    }
+    if (had_zone) {
+        setenv("TZ", saved.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
 
 // A block device list as sysfs lays it out: whole disks with a queue,
 // partitions below their disk, and the links by device number.
