@@ -202,32 +202,79 @@ std::vector<sort_item> sort_items() {
     return items;
 }
 
+// Splits items into buckets that sort apart, each about as large as the
+// others however the keys are spread: the splitters are a regular sample
+// of the items, and the order is total. Returns the buckets' bounds; the
+// items are moved into their buckets in place.
+std::vector<std::size_t> split_into_buckets(std::vector<sort_item>& items, std::size_t buckets,
+                                            unsigned threads, const item_order& before) {
+    constexpr std::size_t SAMPLES_PER_BUCKET = 16;
+    const std::size_t n = items.size();
+    std::vector<sort_item> splitters;
+    const std::size_t samples = buckets * SAMPLES_PER_BUCKET;
+    for (std::size_t k = 0; k < samples; ++k) splitters.push_back(items[n * k / samples]);
+    std::sort(splitters.begin(), splitters.end(), before);
+    for (std::size_t b = 1; b < buckets; ++b) splitters[b - 1] = splitters[b * SAMPLES_PER_BUCKET];
+    splitters.resize(buckets - 1);
+
+    // Each item's bucket, found in chunks on every thread, and how many
+    // items each bucket receives.
+    std::vector<std::uint8_t> bucket_of(n);
+    std::vector<std::size_t> sizes(buckets, 0);
+    std::mutex sizes_lock;
+    const std::size_t chunks = threads;
+    run_parallel(chunks, threads, [&](index_queue& queue) {
+        for (std::size_t c = queue.take(); c < queue.count(); c = queue.take()) {
+            std::vector<std::size_t> counted(buckets, 0);
+            for (std::size_t k = n * c / chunks; k < n * (c + 1) / chunks; ++k) {
+                const auto b = static_cast<std::uint8_t>(
+                    std::upper_bound(splitters.begin(), splitters.end(), items[k], before) - splitters.begin());
+                bucket_of[k] = b;
+                ++counted[b];
+            }
+            std::lock_guard<std::mutex> hold(sizes_lock);
+            for (std::size_t b = 0; b < buckets; ++b) sizes[b] += counted[b];
+        }
+    });
+    std::vector<std::size_t> bounds(buckets + 1, 0);
+    for (std::size_t b = 0; b < buckets; ++b) bounds[b + 1] = bounds[b] + sizes[b];
+    // Every item swapped straight to the next free slot of its bucket.
+    std::vector<std::size_t> next(bounds.begin(), bounds.end() - 1);
+    for (std::size_t b = 0; b < buckets; ++b) {
+        while (next[b] < bounds[b + 1]) {
+            const std::size_t k = next[b];
+            const std::uint8_t to = bucket_of[k];
+            if (to == b) {
+                ++next[b];
+                continue;
+            }
+            std::swap(items[k], items[next[to]]);
+            std::swap(bucket_of[k], bucket_of[next[to]]);
+            ++next[to];
+        }
+    }
+    return bounds;
+}
+
 // The indices of the list in the order a stable sort would give the
 // entries: the walk position breaks every tie, which makes the order total,
-// so runs can be sorted unstably and merged in any grouping.
+// so buckets can be sorted unstably, each on its own.
 std::vector<std::uint32_t> sort_order() {
     std::vector<sort_item> items = sort_items();
     const item_order before;
-    constexpr std::size_t SMALLEST_RUN = 8192;
+    constexpr std::size_t SMALLEST_SHARE = 8192;
+    constexpr std::size_t BUCKETS_PER_THREAD = 4;
     const std::size_t n = items.size();
-    const std::size_t runs =
-        std::max<std::size_t>(1, std::min<std::size_t>(sys().worker_threads(), n / SMALLEST_RUN));
-    std::vector<std::size_t> bounds;
-    for (std::size_t k = 0; k <= runs; ++k) bounds.push_back(n * k / runs);
-    const auto at = [&items](std::size_t pos) { return items.begin() + static_cast<std::ptrdiff_t>(pos); };
-    run_parallel(runs, static_cast<unsigned>(runs), [&](index_queue& queue) {
-        for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
-            std::sort(at(bounds[k]), at(bounds[k + 1]), before);
-        }
-    });
-    for (std::size_t width = 1; width < runs; width *= 2) {
-        const std::size_t pairs = (runs + 2 * width - 1) / (2 * width);
-        run_parallel(pairs, static_cast<unsigned>(pairs), [&](index_queue& queue) {
-            for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
-                const std::size_t first = 2 * width * k;
-                const std::size_t middle = std::min(runs, first + width);
-                const std::size_t last = std::min(runs, first + 2 * width);
-                std::inplace_merge(at(bounds[first]), at(bounds[middle]), at(bounds[last]), before);
+    const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(
+        n / SMALLEST_SHARE, 1, std::min<std::size_t>(sys().worker_threads(), 256 / BUCKETS_PER_THREAD)));
+    if (threads == 1) {
+        std::sort(items.begin(), items.end(), before);
+    } else {
+        const std::vector<std::size_t> bounds = split_into_buckets(items, threads * BUCKETS_PER_THREAD, threads, before);
+        const auto at = [&items](std::size_t pos) { return items.begin() + static_cast<std::ptrdiff_t>(pos); };
+        run_parallel(bounds.size() - 1, threads, [&](index_queue& queue) {
+            for (std::size_t b = queue.take(); b < queue.count(); b = queue.take()) {
+                std::sort(at(bounds[b]), at(bounds[b + 1]), before);
             }
         });
     }

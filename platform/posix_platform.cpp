@@ -13,7 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -145,47 +145,104 @@ std::uint32_t convert_stamp(std::time_t t) {
     return stamp_of_local(tm);
 }
 
-// A tree's files are stamped in far fewer quarter hours than there are
-// files, and where the offset from UTC is a whole number of quarter hours,
-// as it is in every zone since 1980, local time runs straight through each
-// quarter hour of UTC: one conversion serves the whole quarter. A quarter
-// that does not run straight (an offset changing, a leap second, an odd
-// offset) is converted stamp by stamp.
-constexpr std::time_t QUARTER = 15 * 60;
+constexpr std::int64_t DAY = 24 * 60 * 60;
 
-struct quarter_hour {
-    std::time_t start = 1;  // no quarter starts there
-    bool straight = false;
-    struct tm at {};
-};
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
+constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
 
-thread_local quarter_hour last_quarter;
+struct tm civil_from_seconds(std::int64_t seconds) {
+    std::int64_t days = seconds / DAY;
+    std::int64_t in_day = seconds % DAY;
+    if (in_day < 0) {
+        in_day += DAY;
+        --days;
+    }
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    struct tm tm {};
+    tm.tm_year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2) - 1900);
+    tm.tm_mon = static_cast<int>(m) - 1;
+    tm.tm_mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    tm.tm_hour = static_cast<int>(in_day / 3600);
+    tm.tm_min = static_cast<int>(in_day / 60 % 60);
+    tm.tm_sec = static_cast<int>(in_day % 60);
+    return tm;
+}
 
-quarter_hour quarter_from(std::time_t start) {
-    quarter_hour q;
-    q.start = start;
-    const std::time_t last = start + QUARTER - 1;
-    struct tm end;
-    q.straight = localtime_r(&start, &q.at) != nullptr && localtime_r(&last, &end) != nullptr &&
-                 q.at.tm_sec == 0 && q.at.tm_min % 15 == 0 && end.tm_year == q.at.tm_year &&
-                 end.tm_yday == q.at.tm_yday && end.tm_hour == q.at.tm_hour &&
-                 end.tm_min == q.at.tm_min + 14 && end.tm_sec == 59;
-    return q;
+// Converting every stamp with localtime_r would cost a file a call, and
+// the calls take one lock process-wide. Local time is UTC moved by an
+// offset that changes a few times a year at most, so the offset is learnt
+// once a UTC day, from the day's first and last second, and shared by all
+// threads. A day those two seconds do not show running straight (the
+// offset or a leap second changing within it) is converted stamp by stamp.
+// The days kept run from the last of 1979 to the first of 2108 anywhere;
+// other stamps are clamped anyway.
+constexpr std::int64_t FIRST_DAY = days_from_civil(1979, 12, 30);
+constexpr std::int64_t LAST_DAY = days_from_civil(2108, 1, 2);
+constexpr std::int32_t UNLEARNT = 0;
+constexpr std::int32_t CROOKED = 1;
+constexpr std::int32_t OFFSET_BIAS = 1 << 20;  // offsets are within a day
+
+std::atomic<std::int32_t>* day_offsets() {
+    static const std::unique_ptr<std::atomic<std::int32_t>[]> table =
+        std::make_unique<std::atomic<std::int32_t>[]>(LAST_DAY - FIRST_DAY + 1);
+    return table.get();
+}
+
+bool shows_local(const struct tm& local, std::int64_t seconds) {
+    const struct tm expected = civil_from_seconds(seconds);
+    return local.tm_year == expected.tm_year && local.tm_mon == expected.tm_mon &&
+           local.tm_mday == expected.tm_mday && local.tm_hour == expected.tm_hour &&
+           local.tm_min == expected.tm_min && local.tm_sec == expected.tm_sec;
+}
+
+std::int32_t learn_day(std::int64_t day) {
+    const std::time_t first = static_cast<std::time_t>(day * DAY);
+    const std::time_t last = first + DAY - 1;
+    struct tm a, b;
+    if (localtime_r(&first, &a) == nullptr || localtime_r(&last, &b) == nullptr ||
+        a.tm_gmtoff != b.tm_gmtoff || !shows_local(a, first + a.tm_gmtoff) ||
+        !shows_local(b, last + b.tm_gmtoff)) {
+        return CROOKED;
+    }
+    return static_cast<std::int32_t>(a.tm_gmtoff) + OFFSET_BIAS;
 }
 
 }  // namespace
 
+void learn_local_zone() {
+    tzset();
+    std::atomic<std::int32_t>* table = day_offsets();
+    for (std::int64_t day = FIRST_DAY; day <= LAST_DAY; ++day) {
+        table[day - FIRST_DAY].store(UNLEARNT, std::memory_order_relaxed);
+    }
+}
+
 std::uint32_t dos_stamp_of(std::time_t t) {
-    using limits = std::numeric_limits<std::time_t>;
-    if (t < limits::min() + QUARTER || t > limits::max() - QUARTER) return convert_stamp(t);
-    const std::time_t into = (t % QUARTER + QUARTER) % QUARTER;
-    const std::time_t start = t - into;
-    if (last_quarter.start != start) last_quarter = quarter_from(start);
-    if (!last_quarter.straight) return convert_stamp(t);
-    struct tm tm = last_quarter.at;
-    tm.tm_min += static_cast<int>(into / 60);
-    tm.tm_sec = static_cast<int>(into % 60);
-    return stamp_of_local(tm);
+    const std::int64_t seconds = t;
+    const std::int64_t day = seconds / DAY - (seconds % DAY < 0);
+    if (day < FIRST_DAY || day > LAST_DAY) return convert_stamp(t);
+    std::atomic<std::int32_t>& slot = day_offsets()[day - FIRST_DAY];
+    // Threads learning one day at once learn the same offset.
+    std::int32_t offset = slot.load(std::memory_order_relaxed);
+    if (offset == UNLEARNT) {
+        offset = learn_day(day);
+        slot.store(offset, std::memory_order_relaxed);
+    }
+    if (offset == CROOKED) return convert_stamp(t);
+    return stamp_of_local(civil_from_seconds(seconds + (offset - OFFSET_BIAS)));
 }
 
 bool device_seeks(const std::string& sysfs, std::uint64_t device) {
@@ -258,7 +315,7 @@ bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
 
 }  // namespace
 
-posix_platform::posix_platform() : serial_(++hosts_made) {}
+posix_platform::posix_platform() : serial_(++hosts_made) { learn_local_zone(); }
 
 posix_platform::~posix_platform() {
     if (last_unkept.host == serial_) last_unkept.drop();

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "platform/platform_contract.h"
 #include "platform/posix_platform.h"
@@ -379,13 +378,12 @@ TEST_F(PosixHost, ChainDeeperThanAPathCanNameUnderFewDescriptors) {
 namespace vemo {
 namespace {
 
-// Stamps converted a quarter hour at a time must be those of converting
-// each one: every quarter of a year in zones whose offsets lie on quarter
-// hours, half hours and odd seconds, and whose changes fall on the hour or
-// within a quarter. POSIX zone strings need no
-// zone database. Each zone runs on a thread of its own, as the conversion
-// keeps its last quarter hour per thread.
-TEST(posix_host, stamps_by_the_quarter_hour_equal_those_converted_one_by_one) {
+// Stamps converted with an offset learnt once a day must be those of
+// converting each one: every second of a quarter hour over a year, in zones
+// whose offsets lie on quarter hours, half hours and odd seconds, and whose
+// changes fall on the hour or off it. POSIX zone strings need no zone
+// database.
+TEST(posix_host, stamps_by_the_day_equal_those_converted_one_by_one) {
     const char* zones[] = {
         "UTC0",
         "CET-1CEST,M3.5.0,M10.5.0/3",
@@ -406,24 +404,23 @@ TEST(posix_host, stamps_by_the_quarter_hour_equal_those_converted_one_by_one) {
     const bool had_zone = std::getenv("TZ") != nullptr;
     for (const char* zone : zones) {
         setenv("TZ", zone, 1);
-        tzset();
-        std::thread([&] {
-            // A step prime to the quarter hour reaches every second of it in turn.
-            const std::time_t from = local_seconds({2021, 1, 1, 0, 0, 0}) - 86400;
-            for (std::time_t t = from; t < from + 367 * 86400; t += 433) {
-                ASSERT_EQ(dos_stamp_of(t), one_by_one(t)) << zone << " at " << t;
-            }
-            for (std::time_t t : {std::time_t{-1}, std::time_t{0}, local_seconds({1979, 12, 31, 23, 59, 59})}) {
-                EXPECT_EQ(dos_stamp_of(t), std::uint32_t{dos_date(1980, 1, 1)} << 16) << zone << " at " << t;
-            }
-        }).join();
+        learn_local_zone();
+        // A step prime to the quarter hour reaches every second of it in turn.
+        const std::time_t from = local_seconds({2021, 1, 1, 0, 0, 0}) - 86400;
+        for (std::time_t t = from; t < from + 367 * 86400; t += 433) {
+            ASSERT_EQ(dos_stamp_of(t), one_by_one(t)) << zone << " at " << t;
+        }
+        for (std::time_t t : {std::time_t{-1}, std::time_t{0}, local_seconds({1979, 12, 31, 23, 59, 59}),
+                              local_seconds({1980, 1, 1, 0, 0, 0})}) {
+            EXPECT_EQ(dos_stamp_of(t), std::uint32_t{dos_date(1980, 1, 1)} << 16) << zone << " at " << t;
+        }
     }
     if (had_zone) {
         setenv("TZ", saved.c_str(), 1);
     } else {
         unsetenv("TZ");
     }
-    tzset();
+    learn_local_zone();
 }
 
 // A block device list as sysfs lays it out: whole disks with a queue,
