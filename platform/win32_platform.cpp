@@ -106,7 +106,9 @@ std::optional<std::wstring> win32_platform::verbatim_of(const std::string& path)
 std::optional<dir_handle> win32_platform::open_root(const std::string& path) {
     const std::optional<std::wstring> full = drives_.resolve(wide_of(path));
     if (!full || is_device_path(*full)) return std::nullopt;
-    return dirs_.add_root(*full);
+    std::optional<dir_handle> root = dirs_.add_root(*full);
+    if (root && seeks_(*full)) disk_seeks_ = true;
+    return root;
 }
 
 std::optional<dir_handle> win32_platform::enter_dir(dir_handle parent, const find_record& entry) {
@@ -214,6 +216,8 @@ int win32_platform::delete_file(dir_handle dir, const find_record& listed) {
 }
 
 unsigned win32_platform::worker_threads() {
+    // A disk that seeks reads fastest one file after another.
+    if (disk_seeks_) return 1;
     return std::max(1u, std::thread::hardware_concurrency());
 }
 

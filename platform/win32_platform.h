@@ -2,18 +2,27 @@
 // with drive letters whose current directories are kept as DOS keeps them,
 // DOS attributes from Win32's own (junctions and symbolic links are system
 // entries, never entered), local DOS times by the rules in force at each
-// file's date, and files reached only relative to a verified directory.
+// file's date, files reached only relative to a verified directory, and one
+// reader when a root lies on a volume that seeks.
 #pragma once
+
+#include <atomic>
 
 #include "platform/platform.h"
 #include "platform/win32_console.h"
 #include "platform/win32_dirs.h"
 #include "platform/win32_drives.h"
+#include "platform/win32_volumes.h"
 
 namespace vemo {
 
 class win32_platform : public platform {
 public:
+    // Tells whether the volume the full path of a root lies on seeks.
+    using seek_query = bool (*)(const std::wstring& full);
+
+    explicit win32_platform(seek_query seeks = volume_seeks) : seeks_(seeks) {}
+
     char separator() const override { return '\\'; }
     bool has_drive_letters() const override { return true; }
     std::optional<dir_handle> open_root(const std::string& path) override;
@@ -46,6 +55,8 @@ private:
     // the file listed and may be deleted; empty otherwise.
     unique_handle open_listed(dir_handle dir, const find_record& listed, ACCESS_MASK access);
 
+    seek_query seeks_;
+    std::atomic<bool> disk_seeks_{false};  // a root lies on a volume that seeks
     drive_table drives_;
     win32_dirs dirs_;
     win32_console console_;

@@ -1,17 +1,21 @@
 // The platform contract suite on the Windows host, then checks of what only
 // Windows has: attributes set through Win32, read-only files, local times on
 // either side of a daylight-saving change, names Win32 reserves, non-ASCII
-// names, junctions, drives with current directories of their own, and
-// current directories longer than 260 characters.
+// names, junctions, drives with current directories of their own, current
+// directories longer than 260 characters, and the volume a root lies on,
+// which decides how many threads read.
 #include <windows.h>
 
 #include <algorithm>
+#include <thread>
+#include <vector>
 
 #include "platform/platform_contract.h"
 #include "platform/utf8.h"
 #include "platform/win32_paths.h"
 #include "platform/win32_platform.h"
 #include "platform/win32_time.h"
+#include "platform/win32_volumes.h"
 #include "tests/win32_test_files.h"
 
 namespace vemo {
@@ -360,6 +364,76 @@ TEST_F(Win32Host, CurrentDirectoryMayBeLongerThan260Characters) {
     EXPECT_EQ(read_all(*f), "bottom");
     EXPECT_EQ(p.change_dir(".."), 0);
     EXPECT_EQ(p.current_dir(), deep.substr(0, deep.rfind('\\')));
+}
+
+// A volume query that answers by the root's last name: "slow..." seeks.
+// The real query opens what it is asked of, so that must be a full path.
+bool seeks_when_slow(const std::wstring& full) {
+    if (root_length(full) == 0) ADD_FAILURE() << "asked of " << utf8_of(full);
+    return full.substr(full.rfind(L'\\') + 1).starts_with(L"slow");
+}
+
+TEST_F(Win32Host, ARootOnAVolumeThatSeeksLeavesOneReader) {
+    const unsigned all = std::max(1u, std::thread::hardware_concurrency());
+    if (all == 1) GTEST_SKIP() << "one processor: one reader whatever the volume";
+    wt::make_dir(path(L"fast"));
+    wt::make_dir(path(L"slow"));
+    // Roots named as a user names them, relative to the current directory.
+    struct {
+        std::vector<std::string> roots;
+        unsigned readers;
+    } cases[] = {
+        {{}, all},
+        {{"fast"}, all},
+        {{"slow"}, 1},
+        {{"fast", "slow", "fast"}, 1},
+        {{"slow-missing"}, all},  // a root that does not open is never read
+    };
+    for (const auto& c : cases) {
+        std::string roots;
+        for (const std::string& root : c.roots) roots += root + " ";
+        SCOPED_TRACE(roots);
+        win32_platform host(seeks_when_slow);
+        host.select_drive(env.base()[0] - 'A');
+        ASSERT_EQ(host.change_dir(env.base()), 0);
+        for (const std::string& root : c.roots) host.open_root(root);
+        EXPECT_EQ(host.worker_threads(), c.readers);
+    }
+}
+
+// The volume Win32 says is mounted at a drive's root, named as volume_of
+// names volumes, or nullopt (wine knows of no volume at a drive mapped after
+// it started): what volume_of must find for any directory on that drive.
+std::optional<std::wstring> volume_mounted_at(char drive) {
+    const wchar_t root[] = {static_cast<wchar_t>(drive), L':', L'\\', L'\0'};
+    wchar_t name[MAX_PATH];
+    if (!GetVolumeNameForVolumeMountPointW(root, name, MAX_PATH)) return std::nullopt;
+    std::wstring volume = name;
+    volume.pop_back();  // the backslash of its root directory
+    return volume;
+}
+
+TEST_F(Win32Host, ADirectoryLiesOnTheVolumeItsDriveMounts) {
+    const char base_drive = env.base()[0], other = second_drive();
+    ASSERT_TRUE(volume_mounted_at(base_drive));
+    struct {
+        std::wstring dir;
+        char drive;
+    } cases[] = {
+        {wide(env.base()), base_drive},
+        {{static_cast<wchar_t>(other), L':', L'\\'}, other},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(volume_of(c.dir), volume_mounted_at(c.drive)) << utf8_of(c.dir);
+    }
+    EXPECT_FALSE(volume_of(path(L"missing")));
+}
+
+TEST_F(Win32Host, AVolumeThatDoesNotAnswerDoesNotSeek) {
+    if (!wt::is_wine()) GTEST_SKIP() << "on Windows the answer is the disk's own";
+    // Wine's volumes open, but answer no query of their storage.
+    ASSERT_TRUE(volume_of(wide(env.base())));
+    EXPECT_FALSE(volume_seeks(wide(env.base())));
 }
 
 }  // namespace
