@@ -28,10 +28,10 @@ std::string append_dir_to_path(const std::string& dir, const std::string& name) 
     return path;
 }
 
-void print_path(const std::string* dir, const std::string& name) {
+void print_path(const std::string* dir, std::string_view name) {
     if (dir == nullptr) return;
-    const char sep[2] = {sys().separator(), '\0'};
-    print_out("%s%s%s", dir->c_str(), ends_in_separator(*dir) ? "" : sep, name.c_str());
+    const char sep = sys().separator();
+    write_out({*dir, ends_in_separator(*dir) ? std::string_view() : std::string_view(&sep, 1), name});
 }
 
 bool is_dot_dir(const char* name) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vemo {
 
@@ -10,7 +11,7 @@ namespace vemo {
 std::string append_dir_to_path(const std::string& dir, const std::string& name);
 // Prints the same joined form to standard output, no newline; nothing for a
 // null dir.
-void print_path(const std::string* dir, const std::string& name);
+void print_path(const std::string* dir, std::string_view name);
 // True exactly for "." and "..".
 bool is_dot_dir(const char* name);
 

@@ -55,6 +55,13 @@ void print_out(const char* format, ...) {
 
 void write_out(std::string_view text) { deliver(text); }
 
+void write_out(std::initializer_list<std::string_view> parts) {
+    static std::string joined;
+    joined.clear();
+    for (std::string_view part : parts) joined += part;
+    deliver(joined);
+}
+
 void before_next_output(void (*hook)()) { output_hook = hook; }
 
 void flush_out() {

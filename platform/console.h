@@ -1,6 +1,7 @@
 // Formatted output through the active platform, every write checked.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
 namespace vemo {
@@ -9,6 +10,9 @@ namespace vemo {
 void print_out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Unformatted text to standard output.
 void write_out(std::string_view text);
+// Unformatted parts to standard output as one text: what a line costs
+// without a format to read.
+void write_out(std::initializer_list<std::string_view> parts);
 // Delivers what standard output holds.
 void flush_out();
 // Calls hook once, just before the next text goes to standard output (null:

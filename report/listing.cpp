@@ -62,7 +62,7 @@ void print_group_header(const file_entry& entry) {
     if (options.long_listing) return;
     const std::uint8_t flags = options.match_flags;
     if (flags & MATCH_NAME) {
-        print_out("file %s found in directories:\n", entry.name);
+        write_out({"file ", entry.name, " found in directories:\n"});
     } else if (flags & MATCH_CONTENTS) {
         print_out("files with matching contents (size = %lld) found:\n",
                   static_cast<long long>(entry.size));
@@ -80,7 +80,7 @@ void print_group_member(file_entry& entry, int number) {
     if (options.long_listing) {
         print_long_entry(&entry.dir->path, entry);
     } else if (options.match_flags & MATCH_NAME) {
-        print_out("\t%s\n", entry.dir->path.c_str());
+        write_out({"\t", entry.dir->path, "\n"});
     } else {
         write_out("\t");
         print_path(&entry.dir->path, entry.name);
