@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "catalogue/file_list.h"
 #include "cli/run_options.h"
@@ -43,7 +44,8 @@ cheap_key key_of(const file_entry& e, std::uint8_t flags) {
 // Per entry: the next entry agreeing on the cheap criteria (its bucket);
 // with contents, the next of the same content class and the next entry of
 // the bucket that could not be digested ("unsure"). An unsure entry's
-// class is its whole bucket, as any entry may match it.
+// class is its whole bucket, as any entry may match it; with contents the
+// buckets stay chained only where they hold an unsure entry.
 struct index_state {
     std::vector<std::uint32_t> next_in_bucket;
     std::vector<std::uint32_t> next_in_class;
@@ -205,7 +207,9 @@ void link_chains(members_view members, const std::vector<std::optional<std::uint
     if (any_unsure && state.unsure.empty()) {
         state.next_unsure.assign(file_list.size(), NONE);
         state.unsure.assign(file_list.size(), 0);
+        state.next_in_bucket.assign(file_list.size(), NONE);
     }
+    for (std::size_t k = 1; any_unsure && k < members.size(); ++k) state.next_in_bucket[members[k - 1]] = members[k];
     for (std::size_t k = members.size(); any_unsure && k-- > 0;) {
         const std::uint32_t pos = members[k];
         state.next_unsure[pos] = after;
@@ -304,11 +308,13 @@ void learn_contents(const position_sets& buckets) {
 }
 
 void link_content_classes() {
-    state.next_in_class = state.next_in_bucket;
     position_sets classes;
     std::vector<std::uint32_t> whole_buckets;  // the classes that are buckets compared whole
     {
         const position_sets buckets = shared_buckets();
+        // The bucket chains become the class chains, relinked bucket by
+        // bucket as the classes are found.
+        state.next_in_class = std::exchange(state.next_in_bucket, {});
         // No more members than the buckets', and no more classes than members halved.
         classes.reserve(buckets.members(), buckets.members() / 2);
         learn_contents(buckets);
@@ -321,6 +327,7 @@ void link_content_classes() {
             }
         }
     }
+    classes.shrink_to_fit();
     confirm_classes(classes);
     for (std::uint32_t k : whole_buckets) link_compared_bucket(classes.set(k));
 }

@@ -295,39 +295,111 @@ void learn_whole_contents(std::vector<std::uint32_t> positions) {
 
 namespace {
 
-// One side-by-side comparison: a class, or when the class is too large, a
-// slice of it led by the class's first member.
-struct comparison {
-    std::span<const std::uint32_t> members;  // without the leader, for a slice
-    std::uint32_t group = 0;
-    std::uint32_t leader = NONE;  // the class's first member, for a slice
-    bool keeps_leader = true;     // the one slice that records the leader
-};
-
-std::size_t files_in(const comparison& c) { return c.members.size() + (c.leader != NONE); }
-
-std::uint32_t file_at(const comparison& c, std::size_t k) {
-    if (c.leader == NONE) return c.members[k];
-    return k == 0 ? c.leader : c.members[k - 1];
-}
-
 // Marks, per file, one that would not open: the scan compares it, and
 // reports it, as it always does.
 constexpr std::uint32_t NOT_OPENED = EQUAL_TO_NONE - 1;
 
+// One side-by-side comparison: a class, or when the class is too large, a
+// slice of it led by the class's first member. Both are places in the
+// classes' one array of members, so that a plan of many costs little.
+struct comparison {
+    std::uint32_t start;  // the class's first member
+    std::uint32_t from;   // the comparison's first member: start, or for a slice past it
+    std::uint32_t count;  // members from there on
+};
+
+// The comparisons over one set of classes, and what each stands for.
+class comparison_plan {
+public:
+    explicit comparison_plan(const position_sets& classes);
+
+    const std::vector<comparison>& comparisons() const { return list_; }
+    std::size_t files_in(const comparison& c) const { return c.count + (c.from != c.start); }
+    // The leader first, for a slice.
+    std::uint32_t file_at(const comparison& c, std::size_t k) const {
+        if (c.from == c.start) return all_[c.from + k];
+        return k == 0 ? all_[c.start] : all_[c.from + k - 1];
+    }
+    std::uint64_t bytes_of(const comparison& c) const {
+        return static_cast<std::uint64_t>(file_list[file_at(c, 0)].size) * files_in(c);
+    }
+    // Records what a comparison settled, on the reader that made it: each
+    // record is written by one comparison alone. In a slice only equality
+    // with the leader carries over to the class's other slices, and the
+    // first slice alone records the leader.
+    void keep(const comparison& c, const std::uint32_t* classes) const;
+
+private:
+    std::span<const std::uint32_t> all_;
+    std::uint32_t first_group_;  // a class's group is this plus its start
+    std::vector<comparison> list_;
+};
+
+comparison_plan::comparison_plan(const position_sets& classes)
+    : all_(classes.all_members()), first_group_(cache().next_group) {
+    cache().next_group += static_cast<std::uint32_t>(all_.size());
+    std::size_t planned = 0;
+    for (std::size_t k = 0; k < classes.count(); ++k) {
+        const std::size_t n = classes.set(k).size();
+        const bool whole = n <= SIDE_BY_SIDE || held_in_memory(n, file_list[classes.set(k)[0]].size);
+        planned += whole ? 1 : (n - 1 + SIDE_BY_SIDE - 2) / (SIDE_BY_SIDE - 1);
+    }
+    list_.reserve(planned);
+    for (std::size_t k = 0; k < classes.count(); ++k) {
+        const std::span<const std::uint32_t> members = classes.set(k);
+        const auto start = static_cast<std::uint32_t>(members.data() - all_.data());
+        const auto n = static_cast<std::uint32_t>(members.size());
+        if (n <= SIDE_BY_SIDE || held_in_memory(n, file_list[members[0]].size)) {
+            list_.push_back({start, start, n});
+            continue;
+        }
+        for (std::uint32_t from = 1; from < n; from += SIDE_BY_SIDE - 1) {
+            list_.push_back({start, start + from, std::min<std::uint32_t>(SIDE_BY_SIDE - 1, n - from)});
+        }
+    }
+    // One reader sweeps the disk; several take the largest first, so that
+    // none is left with a long one at the end. Ties keep the plan's order.
+    const auto planned_before = [](const comparison& a, const comparison& b) { return a.from < b.from; };
+    if (readers_for(list_.size()) <= 1) {
+        std::sort(list_.begin(), list_.end(), [&](const comparison& a, const comparison& b) {
+            const std::uint32_t fa = file_at(a, 0), fb = file_at(b, 0);
+            if (lies_before(fa, fb)) return true;
+            if (lies_before(fb, fa)) return false;
+            return planned_before(a, b);
+        });
+    } else {
+        std::sort(list_.begin(), list_.end(), [&](const comparison& a, const comparison& b) {
+            const std::uint64_t ba = bytes_of(a), bb = bytes_of(b);
+            return ba != bb ? ba > bb : planned_before(a, b);
+        });
+    }
+}
+
+void comparison_plan::keep(const comparison& c, const std::uint32_t* classes) const {
+    const bool slice = c.from != c.start;
+    for (std::size_t k = slice && c.from != c.start + 1 ? 1 : 0; k < files_in(c); ++k) {
+        const std::uint32_t cls = classes[k];
+        if (cls == NOT_OPENED) continue;
+        if (slice && cls != classes[0]) continue;
+        file_record& r = made_record(file_at(c, k));
+        r.group = first_group_ + c.start;
+        r.cls = cls;
+    }
+}
+
 // Compares one set quietly, putting each file's class in out: the index of
 // the first file holding the same bytes, EQUAL_TO_NONE or NOT_OPENED. Out
 // stays NOT_OPENED for every file when no comparison could be made.
-void make_comparison(const comparison& c, std::uint32_t* out) {
-    const std::size_t n = files_in(c);
+void make_comparison(const comparison_plan& plan, const comparison& c, std::uint32_t* out) {
+    const std::size_t n = plan.files_in(c);
     std::vector<std::unique_ptr<open_file>> held;
     std::vector<open_file*> files;
     for (std::size_t k = 0; k < n; ++k) {
-        held.push_back(open_listed(file_list[file_at(c, k)]));
+        held.push_back(open_listed(file_list[plan.file_at(c, k)]));
         if (held.back()) files.push_back(held.back().get());
     }
     std::fill(out, out + n, NOT_OPENED);
-    if (files.size() < 2 || (c.leader != NONE && !held[0])) return;
+    if (files.size() < 2 || (c.from != c.start && !held[0])) return;
     const std::vector<std::uint32_t> found = classify_by_contents(files, PREFIX_BYTES, COMPARE_BLOCK);
     if (found.empty()) return;
     for (std::size_t k = 0, f = 0; k < n; ++k) {
@@ -337,15 +409,15 @@ void make_comparison(const comparison& c, std::uint32_t* out) {
 
 // Reads each file of a comparison whole into one buffer, one after another,
 // and sorts them there by their bytes.
-void make_held_comparison(const comparison& c, std::uint32_t* out) {
-    const std::size_t n = files_in(c);
-    const std::int64_t size = file_list[file_at(c, 0)].size;
+void make_held_comparison(const comparison_plan& plan, const comparison& c, std::uint32_t* out) {
+    const std::size_t n = plan.files_in(c);
+    const std::int64_t size = file_list[plan.file_at(c, 0)].size;
     const auto bytes = static_cast<std::size_t>(size);
     std::fill(out, out + n, NOT_OPENED);
     std::unique_ptr<std::byte[]> held = sys().allocate(n * bytes);
     if (size > 0 && !held) return;
     for (std::size_t k = 0; k < n; ++k) {
-        std::unique_ptr<open_file> file = open_listed(file_list[file_at(c, k)]);
+        std::unique_ptr<open_file> file = open_listed(file_list[plan.file_at(c, k)]);
         // A file no longer of the listed size is left to the plain comparison.
         if (!file || file->size() != size) continue;
         std::byte* into = held.get() + k * bytes;
@@ -355,74 +427,27 @@ void make_held_comparison(const comparison& c, std::uint32_t* out) {
     classify_read_files(held.get(), bytes, {out, n});
 }
 
-// Records what a comparison settled, on the reader that made it: each
-// record is written by one comparison alone. In a slice only equality with
-// the leader carries over to the class's other slices, and the first slice
-// alone records the leader.
-void keep_comparison(const comparison& c, const std::uint32_t* classes) {
-    for (std::size_t k = c.keeps_leader ? 0 : 1; k < files_in(c); ++k) {
-        const std::uint32_t cls = classes[k];
-        if (cls == NOT_OPENED) continue;
-        if (c.leader != NONE && cls != classes[0]) continue;
-        file_record& r = made_record(file_at(c, k));
-        r.group = c.group;
-        r.cls = cls;
-    }
-}
-
-std::uint64_t bytes_of(const comparison& c) {
-    return static_cast<std::uint64_t>(file_list[file_at(c, 0)].size) * files_in(c);
-}
-
-std::vector<comparison> plan_comparisons(const position_sets& classes) {
-    std::vector<comparison> plan;
-    std::uint32_t& group = cache().next_group;
-    const auto add = [&](std::span<const std::uint32_t> members, std::uint32_t leader) {
-        plan.push_back({members, group, leader, leader == NONE || plan.empty() || plan.back().group != group});
-    };
-    for (std::size_t k = 0; k < classes.count(); ++k, ++group) {
-        const std::span<const std::uint32_t> members = classes.set(k);
-        if (members.size() <= SIDE_BY_SIDE || held_in_memory(members.size(), file_list[members[0]].size)) {
-            add(members, NONE);
-            continue;
-        }
-        for (std::size_t from = 1; from < members.size(); from += SIDE_BY_SIDE - 1) {
-            add(members.subspan(from, std::min(SIDE_BY_SIDE - 1, members.size() - from)), members[0]);
-        }
-    }
-    // One reader sweeps the disk; several take the largest first, so that
-    // none is left with a long one at the end.
-    if (readers_for(plan.size()) <= 1) {
-        std::stable_sort(plan.begin(), plan.end(), [](const comparison& a, const comparison& b) {
-            return lies_before(file_at(a, 0), file_at(b, 0));
-        });
-    } else {
-        std::stable_sort(plan.begin(), plan.end(),
-                         [](const comparison& a, const comparison& b) { return bytes_of(a) > bytes_of(b); });
-    }
-    return plan;
-}
-
 }  // namespace
 
 void confirm_classes(const position_sets& classes) {
-    const std::vector<comparison> plan = plan_comparisons(classes);
-    for (const comparison& c : plan) {
-        for (std::size_t k = 0; k < files_in(c); ++k) record_at(file_at(c, k));
-        note_bytes_to_read(bytes_of(c));
+    const comparison_plan plan(classes);
+    for (const comparison& c : plan.comparisons()) {
+        for (std::size_t k = 0; k < plan.files_in(c); ++k) record_at(plan.file_at(c, k));
+        note_bytes_to_read(plan.bytes_of(c));
     }
-    run_parallel(plan.size(), readers_for(plan.size()), [&](index_queue& queue) {
-        std::vector<std::uint32_t> classes;
+    const std::vector<comparison>& list = plan.comparisons();
+    run_parallel(list.size(), readers_for(list.size()), [&](index_queue& queue) {
+        std::vector<std::uint32_t> found;
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
-            const comparison& c = plan[k];
-            classes.resize(files_in(c));
-            if (held_in_memory(files_in(c), file_list[file_at(c, 0)].size)) {
-                make_held_comparison(c, classes.data());
+            const comparison& c = list[k];
+            found.resize(plan.files_in(c));
+            if (held_in_memory(plan.files_in(c), file_list[plan.file_at(c, 0)].size)) {
+                make_held_comparison(plan, c, found.data());
             } else {
-                make_comparison(c, classes.data());
+                make_comparison(plan, c, found.data());
             }
-            keep_comparison(c, classes.data());
-            note_bytes_read(bytes_of(c));
+            plan.keep(c, found.data());
+            note_bytes_read(plan.bytes_of(c));
         }
     });
 }

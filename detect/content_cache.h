@@ -47,6 +47,8 @@ class position_sets {
 public:
     std::size_t count() const { return ends_.size(); }
     std::size_t members() const { return members_.size(); }
+    // Every set's members, one set after another.
+    std::span<const std::uint32_t> all_members() const { return members_; }
     std::span<const std::uint32_t> set(std::size_t k) const {
         const std::uint32_t from = k == 0 ? 0 : ends_[k - 1];
         return {members_.data() + from, ends_[k] - from};
@@ -55,6 +57,11 @@ public:
     void reserve(std::size_t members, std::size_t sets) {
         members_.reserve(members);
         ends_.reserve(sets);
+    }
+    // Gives back the room reserved and not used.
+    void shrink_to_fit() {
+        members_.shrink_to_fit();
+        ends_.shrink_to_fit();
     }
     // Adds members as a set of its own; a set of fewer than two is left out.
     void add(std::span<const std::uint32_t> members) {
