@@ -34,7 +34,7 @@ std::deque<listed_dir>& dir_store() {
 // Name blocks of every writer; a block's names stay put until the list is
 // cleared.
 struct name_store {
-    static constexpr std::size_t BLOCK = 64 * 1024;
+    static constexpr std::size_t BLOCK = 16 * 1024;
     std::mutex lock;
     std::vector<std::unique_ptr<char[]>> blocks;
 

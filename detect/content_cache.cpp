@@ -22,7 +22,7 @@ constexpr std::size_t PREFIX_BYTES = 4096;
 constexpr std::size_t DIGEST_BUF = 65536;
 // The block files compared side by side are read in: a reader holds at
 // most one per class still apart, and one more.
-constexpr std::size_t COMPARE_BLOCK = 32768;
+constexpr std::size_t COMPARE_BLOCK = 16384;
 
 constexpr std::uint64_t MUL1 = 0x9E3779B97F4A7C15ULL;
 constexpr std::uint64_t MUL2 = 0xC2B2AE3D27D4EB4FULL;

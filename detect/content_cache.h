@@ -21,7 +21,7 @@ inline constexpr std::size_t SIDE_BY_SIDE = 16;
 // A class whose files together hold no more bytes is read whole into
 // memory, one file after another, and sorted there, however many files
 // it has.
-inline constexpr std::int64_t HELD_BYTES = 256 * 1024;
+inline constexpr std::int64_t HELD_BYTES = 128 * 1024;
 
 // True when files files of size bytes each are read whole into memory
 // rather than side by side.
