@@ -19,13 +19,17 @@ file_identity identity_of(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// Enough for a walk to find its way back and for comparisons across a
-// tree to find their directories open, while leaving most descriptors free.
+// As many as a tree's directories, where the limit allows: a directory
+// not kept costs an open for each file read in it, and every open and close
+// takes the process's one descriptor-table lock. A quarter of the limit,
+// and at least 1024 descriptors or half of them, stay free for the files
+// the readers hold open.
 std::size_t kept_descriptors() {
     struct rlimit limit;
     rlim_t soft = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 64;
     if (soft == RLIM_INFINITY) soft = 65536;
-    return static_cast<std::size_t>(std::clamp<rlim_t>(soft / 4, 2, 16384));
+    const rlim_t free = std::max<rlim_t>(soft / 4, std::min<rlim_t>(soft / 2, 1024));
+    return static_cast<std::size_t>(std::clamp<rlim_t>(soft - free, 2, 49152));
 }
 
 // Marks a kept directory used since the clock hand passed it. Readers

@@ -3,8 +3,8 @@
 // O_NOFOLLOW and accepted only when it is the directory the parent's
 // listing reported (same device and inode), so a directory swapped for a
 // link, or a chain deeper than PATH_MAX, can never redirect a read or a
-// delete. Descriptors are kept for directories used recently, a quarter of
-// the process's descriptor limit at most; nothing else is held.
+// delete. Descriptors are kept for directories used recently, up to three
+// quarters of the process's descriptor limit; nothing else is held.
 //
 // Locking is the caller's: kept() may run on several threads at once under
 // a shared lock, every other call needs the lock alone.

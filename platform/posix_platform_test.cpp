@@ -59,7 +59,7 @@ public:
     }
     platform& host() override { return host_; }
     std::string base() const override { return base_; }
-    // Few descriptors, set before the host starts: it keeps a quarter of them.
+    // Few descriptors, set before the host starts: it keeps half of them.
     static std::shared_ptr<void> keep_few_dirs() {
         return std::make_shared<descriptor_limit>(crowding_limit);
     }
