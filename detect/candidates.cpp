@@ -174,6 +174,12 @@ first_blocks first_blocks_of(members_view members) {
     return blocks;
 }
 
+// True for a member whose first block is shared by more members than can
+// be compared side by side, and is not all of it.
+bool needs_whole_digest(const first_blocks& blocks, members_view members, std::size_t k) {
+    return blocks.shared_by(k) > static_cast<int>(SIDE_BY_SIDE) && !first_block_is_whole(file_list[members[k]]);
+}
+
 // Content class keys of one bucket's members: the first-block digest, or
 // the whole-contents digest where more members share a first block than
 // can be compared side by side; nullopt for a member that could not be
@@ -181,9 +187,7 @@ first_blocks first_blocks_of(members_view members) {
 std::vector<std::optional<std::uint64_t>> classify(members_view members) {
     first_blocks blocks = first_blocks_of(members);
     for (std::size_t k = 0; k < members.size(); ++k) {
-        if (blocks.shared_by(k) > static_cast<int>(SIDE_BY_SIDE)) {
-            blocks.keys[k] = whole_contents_digest(file_list[members[k]]);
-        }
+        if (needs_whole_digest(blocks, members, k)) blocks.keys[k] = whole_contents_digest(file_list[members[k]]);
     }
     return blocks.keys;
 }
@@ -192,7 +196,7 @@ std::vector<std::optional<std::uint64_t>> classify(members_view members) {
 void plan_whole_digests(members_view members, std::vector<std::uint32_t>& wanted) {
     const first_blocks blocks = first_blocks_of(members);
     for (std::size_t k = 0; k < members.size(); ++k) {
-        if (blocks.shared_by(k) > static_cast<int>(SIDE_BY_SIDE)) wanted.push_back(members[k]);
+        if (needs_whole_digest(blocks, members, k)) wanted.push_back(members[k]);
     }
 }
 

@@ -230,11 +230,13 @@ bool proven_different(const file_entry& a, const file_entry& b) {
     file_record& rb = record_for(b);
     if (!prefix_known(a, ra) || !prefix_known(b, rb)) return false;
     if (a.size != b.size || prefix_digest_of(ra) != prefix_digest_of(rb)) return true;
-    if (!whole_known(a, ra) || !whole_known(b, rb)) return false;
+    if (first_block_is_whole(a) || !whole_known(a, ra) || !whole_known(b, rb)) return false;
     return XXH128_isEqual(whole_digest_of(a), whole_digest_of(b)) == 0;
 }
 
 }  // namespace
+
+bool first_block_is_whole(const file_entry& e) { return e.size <= static_cast<std::int64_t>(PREFIX_BYTES); }
 
 std::optional<std::uint64_t> first_block_digest(const file_entry& e) {
     if (e.size != 0 && digest_buffer() == nullptr) return std::nullopt;

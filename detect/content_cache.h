@@ -41,6 +41,9 @@ int contents_match(const file_entry& a, const file_entry& b);
 // for without opening them or printing anything.
 std::optional<std::uint64_t> first_block_digest(const file_entry& e);
 std::optional<std::uint64_t> whole_contents_digest(const file_entry& e);
+// True when e's first block is all of it: its first-block digest already
+// tells its contents apart as a whole-contents digest would.
+bool first_block_is_whole(const file_entry& e);
 
 // Sets of positions in file_list, stored one after another.
 class position_sets {

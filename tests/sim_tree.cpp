@@ -244,8 +244,10 @@ tree_spec crowded_tree(chooser& choices) {
     // and, for the commonest contents, their whole contents before it
     // compares them; dates and names shared too, for the other criteria.
     const std::size_t files = 17 + choices.pick(40);
-    // Small enough for all of them to be read into memory at once, or not.
-    const std::size_t size = choices.pick(2) == 0 ? LONG_SIZE : 4 * LONG_SIZE;
+    // Small enough for all of them to be read into memory at once, or not;
+    // the smallest no longer than the first block the matcher digests.
+    static const std::vector<std::size_t> sizes = {4000, LONG_SIZE, 4 * LONG_SIZE};
+    const std::size_t size = pick_from(choices, sizes);
     for (std::size_t i = 0; i < files; ++i) {
         const std::string dir = "C:\\D" + std::to_string(choices.pick(6));
         const std::string name = choices.pick(3) == 0 ? "SAME.DAT" : "F" + std::to_string(i) + ".DAT";
