@@ -5,8 +5,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "catalogue/file_list.h"
 #include "cli/run_options.h"
@@ -157,19 +157,58 @@ void link_buckets() {
 
 using members_view = std::span<const std::uint32_t>;
 
+using member_keys = std::vector<std::optional<std::uint64_t>>;
+
+// The members of a bucket that have a key, grouped by it: indices into the
+// bucket, each group in bucket order and the groups in the order of their
+// first members. Sorting pairs needs no node per member, as a map would.
+class key_groups {
+public:
+    explicit key_groups(const member_keys& keys) {
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (keys[k]) keyed.emplace_back(*keys[k], static_cast<std::uint32_t>(k));
+        }
+        std::sort(keyed.begin(), keyed.end());
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;  // first member, start in keyed
+        for (std::size_t i = 0; i < keyed.size(); ++i) {
+            if (i == 0 || keyed[i].first != keyed[i - 1].first) runs.emplace_back(keyed[i].second, i);
+        }
+        std::sort(runs.begin(), runs.end());
+        members_.reserve(keyed.size());
+        for (const auto& [first, start] : runs) {
+            for (std::size_t i = start; i < keyed.size() && keyed[i].first == keyed[start].first; ++i) {
+                members_.push_back(keyed[i].second);
+            }
+            ends_.push_back(static_cast<std::uint32_t>(members_.size()));
+        }
+    }
+    std::size_t count() const { return ends_.size(); }
+    std::span<const std::uint32_t> group(std::size_t g) const {
+        const std::uint32_t from = g == 0 ? 0 : ends_[g - 1];
+        return {members_.data() + from, ends_[g] - from};
+    }
+
+private:
+    std::vector<std::uint32_t> members_;
+    std::vector<std::uint32_t> ends_;
+};
+
 // The first-block digests of one bucket's members (nullopt for a member
 // that could not be read that far), and how many members share each.
 struct first_blocks {
-    std::vector<std::optional<std::uint64_t>> keys;
-    std::unordered_map<std::uint64_t, int> sharing;
-    int shared_by(std::size_t k) const { return keys[k] ? sharing.at(*keys[k]) : 0; }
+    member_keys keys;
+    std::vector<std::uint32_t> shared_by;
 };
 
 first_blocks first_blocks_of(members_view members) {
     first_blocks blocks;
-    for (std::uint32_t pos : members) {
-        blocks.keys.push_back(first_block_digest(file_list[pos]));
-        if (blocks.keys.back()) ++blocks.sharing[*blocks.keys.back()];
+    blocks.keys.reserve(members.size());
+    for (std::uint32_t pos : members) blocks.keys.push_back(first_block_digest(file_list[pos]));
+    blocks.shared_by.assign(members.size(), 0);
+    const key_groups groups(blocks.keys);
+    for (std::size_t g = 0; g < groups.count(); ++g) {
+        for (std::uint32_t k : groups.group(g)) blocks.shared_by[k] = static_cast<std::uint32_t>(groups.group(g).size());
     }
     return blocks;
 }
@@ -177,19 +216,19 @@ first_blocks first_blocks_of(members_view members) {
 // True for a member whose first block is shared by more members than can
 // be compared side by side, and is not all of it.
 bool needs_whole_digest(const first_blocks& blocks, members_view members, std::size_t k) {
-    return blocks.shared_by(k) > static_cast<int>(SIDE_BY_SIDE) && !first_block_is_whole(file_list[members[k]]);
+    return blocks.shared_by[k] > SIDE_BY_SIDE && !first_block_is_whole(file_list[members[k]]);
 }
 
 // Content class keys of one bucket's members: the first-block digest, or
 // the whole-contents digest where more members share a first block than
 // can be compared side by side; nullopt for a member that could not be
 // read that far.
-std::vector<std::optional<std::uint64_t>> classify(members_view members) {
+member_keys classify(members_view members) {
     first_blocks blocks = first_blocks_of(members);
     for (std::size_t k = 0; k < members.size(); ++k) {
         if (needs_whole_digest(blocks, members, k)) blocks.keys[k] = whole_contents_digest(file_list[members[k]]);
     }
-    return blocks.keys;
+    return std::move(blocks.keys);
 }
 
 // The members whose whole contents classify will ask for.
@@ -202,8 +241,7 @@ void plan_whole_digests(members_view members, std::vector<std::uint32_t>& wanted
 
 // Chains each member of a bucket to the next of its class (by keys), and
 // every member to the next one whose class is unknown ("unsure").
-void link_chains(members_view members, const std::vector<std::optional<std::uint64_t>>& keys) {
-    std::unordered_map<std::uint64_t, std::uint32_t> last_of_class;
+void link_chains(members_view members, const member_keys& keys, const key_groups& classes) {
     std::uint32_t after = NONE;
     // Most trees have no member of unknown class: the unsure chains are
     // made only for the first bucket that has one.
@@ -222,40 +260,35 @@ void link_chains(members_view members, const std::vector<std::optional<std::uint
             after = pos;
         }
     }
-    for (std::size_t k = 0; k < members.size(); ++k) {
-        const std::uint32_t pos = members[k];
-        if (!keys[k]) continue;
-        state.next_in_class[pos] = NONE;
-        auto [it, fresh] = last_of_class.try_emplace(*keys[k], pos);
-        if (!fresh) {
-            state.next_in_class[it->second] = pos;
-            it->second = pos;
+    for (std::size_t g = 0; g < classes.count(); ++g) {
+        const std::span<const std::uint32_t> group = classes.group(g);
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            state.next_in_class[members[group[i]]] = i + 1 < group.size() ? members[group[i + 1]] : NONE;
         }
     }
 }
 
 void link_classes(members_view members, position_sets& classes) {
-    const auto keys = classify(members);
+    const member_keys keys = classify(members);
+    const key_groups groups(keys);
     // Each class's members, in list order, as one set.
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> class_of;
-    std::vector<std::uint64_t> order;
-    for (std::size_t k = 0; k < members.size(); ++k) {
-        if (!keys[k]) continue;
-        auto [it, fresh] = class_of.try_emplace(*keys[k]);
-        if (fresh) order.push_back(*keys[k]);
-        it->second.push_back(members[k]);
+    std::vector<std::uint32_t> positions;
+    for (std::size_t g = 0; g < groups.count(); ++g) {
+        positions.clear();
+        for (std::uint32_t k : groups.group(g)) positions.push_back(members[k]);
+        classes.add(positions);
     }
-    for (std::uint64_t key : order) classes.add(class_of[key]);
-    link_chains(members, keys);
+    link_chains(members, keys, groups);
 }
 
 // After the comparison of a bucket compared whole, its members' chains
 // follow what the comparison found, so that the scan of a large bucket
 // held in memory visits each class alone.
 void link_compared_bucket(members_view members) {
-    std::vector<std::optional<std::uint64_t>> keys;
+    member_keys keys;
+    keys.reserve(members.size());
     for (std::uint32_t pos : members) keys.push_back(settled_class(file_list[pos]));
-    link_chains(members, keys);
+    link_chains(members, keys, key_groups(keys));
 }
 
 // The buckets of more than one entry, each in list order.
