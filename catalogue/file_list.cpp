@@ -265,8 +265,8 @@ std::vector<std::uint32_t> sort_order() {
     constexpr std::size_t SMALLEST_SHARE = 8192;
     constexpr std::size_t BUCKETS_PER_THREAD = 4;
     const std::size_t n = items.size();
-    const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(
-        n / SMALLEST_SHARE, 1, std::min<std::size_t>(sys().worker_threads(), 256 / BUCKETS_PER_THREAD)));
+    const std::size_t most_threads = std::min<std::size_t>(sys().worker_threads(), 256 / BUCKETS_PER_THREAD);
+    const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(n / SMALLEST_SHARE, 1, std::max<std::size_t>(most_threads, 1)));
     if (threads == 1) {
         std::sort(items.begin(), items.end(), before);
     } else {
