@@ -95,7 +95,8 @@ std::uint64_t name_prefix(const char* name, unsigned bytes) {
     std::uint64_t key = 0;
     unsigned k = 0;
     for (; k < bytes && name[k] != '\0'; ++k) key = key << 8 | static_cast<unsigned char>(name[k]);
-    return key << (8 * (bytes - k));
+    // An empty name is 0; a shift by all 64 bits would be undefined.
+    return k == 0 ? 0 : key << (8 * (bytes - k));
 }
 
 // Two numbers whose order agrees with the sort key's wherever they differ:
