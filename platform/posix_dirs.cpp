@@ -42,6 +42,17 @@ void mark(std::uint8_t& flag) {
 
 }  // namespace
 
+posix_dirs::node_table::node_table()
+    : chunks_(std::make_unique<std::array<std::unique_ptr<node[]>, MOST_CHUNKS>>()) {}
+
+dir_handle posix_dirs::node_table::add(node n) {
+    const std::size_t chunk = size_ >> CHUNK_BITS;
+    if (chunk >= MOST_CHUNKS) throw std::bad_alloc();
+    if ((*chunks_)[chunk] == nullptr) (*chunks_)[chunk] = std::make_unique<node[]>(CHUNK);
+    (*chunks_)[chunk][size_ & (CHUNK - 1)] = std::move(n);
+    return static_cast<dir_handle>(size_++);
+}
+
 posix_dirs::posix_dirs() : capacity_(kept_descriptors()) {}
 
 posix_dirs::~posix_dirs() {
@@ -49,9 +60,9 @@ posix_dirs::~posix_dirs() {
 }
 
 int posix_dirs::kept(dir_handle dir) const {
-    const int fd = nodes_[dir].fd;
-    if (fd >= 0) mark(used_[dir]);
-    return fd;
+    const node& n = nodes_[dir];
+    if (n.fd >= 0) mark(n.used);
+    return n.fd;
 }
 
 void posix_dirs::forget(dir_handle dir) {
@@ -69,7 +80,7 @@ dir_handle posix_dirs::pick_victim() {
     for (;;) {
         const dir_handle dir = kept_[hand_];
         hand_ = (hand_ + 1) % kept_.size();
-        std::atomic_ref<std::uint8_t> used(used_[dir]);
+        std::atomic_ref<std::uint8_t> used(nodes_[dir].used);
         if (used.load(std::memory_order_relaxed) == 0) return dir;
         used.store(0, std::memory_order_relaxed);
     }
@@ -81,7 +92,7 @@ int posix_dirs::keep(dir_handle dir, int fd) {
     n.fd = fd;
     n.slot = kept_.size();
     kept_.push_back(dir);
-    mark(used_[dir]);
+    mark(n.used);
     last_ = dir;
     return fd;
 }
@@ -170,10 +181,9 @@ std::optional<dir_handle> posix_dirs::add_root(const std::string& path) {
         close(fd);
         return std::nullopt;
     }
-    const auto dir = static_cast<dir_handle>(nodes_.size());
+    dir_handle dir = 0;
     try {
-        nodes_.push_back({NO_PARENT, 0, identity_of(st), path, -1, 0});
-        used_.push_back(0);
+        dir = nodes_.add({NO_PARENT, 0, identity_of(st), path, -1, 0, 0});
     } catch (...) {
         close(fd);
         throw;
@@ -184,16 +194,23 @@ std::optional<dir_handle> posix_dirs::add_root(const std::string& path) {
 
 dir_handle posix_dirs::adopt_child(dir_handle parent, const std::string& name, file_identity id,
                                    int fd) {
-    const auto dir = static_cast<dir_handle>(nodes_.size());
+    dir_handle dir = 0;
     try {
-        nodes_.push_back({parent, nodes_[parent].depth + 1, id, name, -1, 0});
-        used_.push_back(0);
+        dir = nodes_.add({parent, nodes_[parent].depth + 1, id, name, -1, 0, 0});
     } catch (...) {
         close(fd);
         throw;
     }
     keep(dir, fd);
     return dir;
+}
+
+std::optional<dir_handle> posix_dirs::adopt_child_in_room(dir_handle parent, const std::string& name,
+                                                          file_identity id, int fd) {
+    // Keeping fd gives no other descriptor up, and the new node is no
+    // reader's yet: nothing a reader holds changes.
+    if (kept_.size() >= capacity_) return std::nullopt;
+    return adopt_child(parent, name, id, fd);
 }
 
 int posix_dirs::descriptor(dir_handle dir) {

@@ -6,11 +6,15 @@
 // delete. Descriptors are kept for directories used recently, up to three
 // quarters of the process's descriptor limit; nothing else is held.
 //
-// Locking is the caller's: kept() may run on several threads at once under
-// a shared lock, every other call needs the lock alone.
+// Locking is the caller's: kept(), identity(), open_unkept() and (with a
+// mutex of its own among them) adopt_child_in_room() may run on several
+// threads at once under a shared lock; every other call needs the lock
+// alone.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +36,10 @@ public:
     // Registers parent's subdirectory name, already opened as fd (owned from
     // now on) and checked to be the directory id.
     dir_handle adopt_child(dir_handle parent, const std::string& name, file_identity id, int fd);
+    // The same while fd can be kept without giving another up, which needs
+    // no lock alone; nullopt, fd still the caller's, when it cannot.
+    std::optional<dir_handle> adopt_child_in_room(dir_handle parent, const std::string& name,
+                                                  file_identity id, int fd);
     file_identity identity(dir_handle dir) const { return nodes_[dir].id; }
     // dir's kept descriptor, or -1 when none is kept; valid while the
     // caller's shared lock is held.
@@ -50,12 +58,36 @@ public:
 
 private:
     struct node {
-        dir_handle parent;
-        std::uint32_t depth;
+        dir_handle parent = 0;
+        std::uint32_t depth = 0;
         file_identity id;
         std::string name;  // a root's whole path
         int fd = -1;       // kept descriptor, or -1
         std::size_t slot = 0;  // its place in kept_ while fd is kept
+        // Used since the clock hand passed it; set by readers under the
+        // shared lock, so touched atomically.
+        mutable std::uint8_t used = 0;
+    };
+
+    // Nodes in chunks that never move, so that one may be added while
+    // readers look others up.
+    class node_table {
+    public:
+        node_table();
+        node& operator[](dir_handle dir) { return (*chunks_)[dir >> CHUNK_BITS][dir & (CHUNK - 1)]; }
+        const node& operator[](dir_handle dir) const {
+            return (*chunks_)[dir >> CHUNK_BITS][dir & (CHUNK - 1)];
+        }
+        std::size_t size() const { return size_; }
+        // The new node's handle; bad_alloc past the last chunk.
+        dir_handle add(node n);
+
+    private:
+        static constexpr unsigned CHUNK_BITS = 10;
+        static constexpr std::size_t CHUNK = std::size_t{1} << CHUNK_BITS;
+        static constexpr std::size_t MOST_CHUNKS = 16384;  // 16 million directories
+        std::unique_ptr<std::array<std::unique_ptr<node[]>, MOST_CHUNKS>> chunks_;
+        std::size_t size_ = 0;
     };
 
     int keep(dir_handle dir, int fd);
@@ -66,12 +98,10 @@ private:
     int climb_to(dir_handle dir);
     int descend_to(dir_handle dir);
 
-    std::vector<node> nodes_;
+    node_table nodes_;
     // Kept directories, swept round by a clock hand: a directory used since
-    // the hand last passed it stays for one more round. The marks are set
-    // by readers under the shared lock, so they are touched atomically.
+    // the hand last passed it stays for one more round.
     std::vector<dir_handle> kept_;
-    mutable std::vector<std::uint8_t> used_;  // one a node
     std::size_t hand_ = 0;
     dir_handle last_ = 0;  // the directory reached last, where a climb starts
     std::size_t capacity_;

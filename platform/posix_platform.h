@@ -50,6 +50,7 @@ private:
 
     std::uint64_t serial_;  // tells this host's thread-held descriptors from others'
     std::shared_mutex dirs_lock_;  // the kept descriptors are shared by every thread
+    std::mutex registry_lock_;     // one registration at a time under the shared lock
     std::atomic<bool> disk_seeks_{false};  // a root lies on a rotational disk
     posix_dirs dirs_;
 };
