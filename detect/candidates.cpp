@@ -323,7 +323,7 @@ position_sets shared_buckets() {
 // settled by that alone; a larger one is first split by what can be learnt
 // of its files.
 bool compared_whole(members_view members) {
-    return members.size() <= SIDE_BY_SIDE || held_in_memory(members.size(), file_list[members[0]].size);
+    return compared_at_once(members.size(), file_list[members[0]].size);
 }
 
 // What the scan will ask of the files, learnt before it asks, on all the

@@ -343,15 +343,14 @@ comparison_plan::comparison_plan(const position_sets& classes)
     std::size_t planned = 0;
     for (std::size_t k = 0; k < classes.count(); ++k) {
         const std::size_t n = classes.set(k).size();
-        const bool whole = n <= SIDE_BY_SIDE || held_in_memory(n, file_list[classes.set(k)[0]].size);
-        planned += whole ? 1 : (n - 1 + SIDE_BY_SIDE - 2) / (SIDE_BY_SIDE - 1);
+        planned += compared_at_once(n, file_list[classes.set(k)[0]].size) ? 1 : (n - 1 + SIDE_BY_SIDE - 2) / (SIDE_BY_SIDE - 1);
     }
     list_.reserve(planned);
     for (std::size_t k = 0; k < classes.count(); ++k) {
         const std::span<const std::uint32_t> members = classes.set(k);
         const auto start = static_cast<std::uint32_t>(members.data() - all_.data());
         const auto n = static_cast<std::uint32_t>(members.size());
-        if (n <= SIDE_BY_SIDE || held_in_memory(n, file_list[members[0]].size)) {
+        if (compared_at_once(n, file_list[members[0]].size)) {
             list_.push_back({start, start, n});
             continue;
         }

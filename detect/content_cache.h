@@ -29,6 +29,12 @@ inline bool held_in_memory(std::size_t files, std::int64_t size) {
     return size <= HELD_BYTES && static_cast<std::int64_t>(files) * size <= HELD_BYTES;
 }
 
+// True when files files of size bytes each are compared all at once, side
+// by side or held in memory, rather than in slices.
+inline bool compared_at_once(std::size_t files, std::int64_t size) {
+    return files <= SIDE_BY_SIDE || held_in_memory(files, size);
+}
+
 // 1 when a's and b's files hold the same bytes, 0 otherwise, exactly as
 // compare_path_name_files with their directories and names would answer.
 // a and b are entries of file_list, whose records are kept by position:
