@@ -1,6 +1,7 @@
 #include "catalogue/file_list.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -166,6 +167,8 @@ class item_order {
 public:
     item_order() : descending_(options.descending != 0), name_in_key_(name_bytes_in_key()) {}
 
+    bool descending() const { return descending_; }
+
     bool operator()(const sort_item& a, const sort_item& b) const {
         if (a.key != b.key) return (a.key < b.key) != descending_;
         int c = compare_rest(a, b);
@@ -188,6 +191,46 @@ private:
     bool descending_;
     unsigned name_in_key_;  // leading name bytes the key holds
 };
+
+// Sorts items by before, by the bytes of their leading keys' high halves,
+// most significant first: each byte deals a range into its 256 buckets in
+// place, and a bucket goes on by the next byte. Small buckets, and those
+// equal in all eight bytes, are left to the comparison sort.
+void radix_sort(sort_item* first, sort_item* last, const item_order& before, unsigned byte = 0) {
+    constexpr std::ptrdiff_t SMALL = 64;
+    constexpr unsigned BYTES = 8;
+    const unsigned flip = before.descending() ? 0xFF : 0;
+    for (; byte < BYTES && last - first > SMALL; ++byte) {
+        const unsigned shift = 8 * (BYTES - 1 - byte);
+        const auto digit = [shift, flip](const sort_item& item) {
+            return static_cast<unsigned>((item.key.high >> shift) & 0xFF) ^ flip;
+        };
+        std::array<std::size_t, 256> count{};
+        for (const sort_item* p = first; p != last; ++p) ++count[digit(*p)];
+        // A byte all items share deals nothing.
+        if (count[digit(*first)] == static_cast<std::size_t>(last - first)) continue;
+        std::array<std::size_t, 257> bound{};
+        for (unsigned b = 0; b < 256; ++b) bound[b + 1] = bound[b] + count[b];
+        std::array<std::size_t, 256> next;
+        std::copy(bound.begin(), bound.end() - 1, next.begin());
+        for (unsigned b = 0; b < 256; ++b) {
+            while (next[b] < bound[b + 1]) {
+                sort_item& item = first[next[b]];
+                const unsigned to = digit(item);
+                if (to == b) {
+                    ++next[b];
+                } else {
+                    std::swap(item, first[next[to]++]);
+                }
+            }
+        }
+        for (unsigned b = 0; b < 256; ++b) {
+            if (count[b] > 1) radix_sort(first + bound[b], first + bound[b + 1], before, byte + 1);
+        }
+        return;
+    }
+    std::sort(first, last, before);
+}
 
 std::vector<sort_item> sort_items() {
     const auto rank = rank_dirs();
@@ -269,13 +312,12 @@ std::vector<std::uint32_t> sort_order() {
     const std::size_t most_threads = std::min<std::size_t>(sys().worker_threads(), 256 / BUCKETS_PER_THREAD);
     const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(n / SMALLEST_SHARE, 1, std::max<std::size_t>(most_threads, 1)));
     if (threads == 1) {
-        std::sort(items.begin(), items.end(), before);
+        radix_sort(items.data(), items.data() + n, before);
     } else {
         const std::vector<std::size_t> bounds = split_into_buckets(items, threads * BUCKETS_PER_THREAD, threads, before);
-        const auto at = [&items](std::size_t pos) { return items.begin() + static_cast<std::ptrdiff_t>(pos); };
         run_parallel(bounds.size() - 1, threads, [&](index_queue& queue) {
             for (std::size_t b = queue.take(); b < queue.count(); b = queue.take()) {
-                std::sort(at(bounds[b]), at(bounds[b + 1]), before);
+                radix_sort(items.data() + bounds[b], items.data() + bounds[b + 1], before);
             }
         });
     }
@@ -288,14 +330,27 @@ std::vector<std::uint32_t> sort_order() {
 // permutation at a time, holding a single entry aside.
 void apply_order(std::vector<std::uint32_t>& order) {
     constexpr std::uint32_t PLACED = std::uint32_t{1} << 31;
+    // A cycle reaches entries anywhere in the list: each is asked for some
+    // steps ahead, so that its move does not wait for it.
+    constexpr int AHEAD = 8;
+    std::size_t ahead = 0;
+    const auto step_ahead = [&] {
+        ahead = order[ahead] & ~PLACED;
+        const auto* at = reinterpret_cast<const char*>(&file_list[ahead]);
+        __builtin_prefetch(at);
+        __builtin_prefetch(at + sizeof(file_entry) - 1);
+    };
     for (std::size_t k = 0; k < order.size(); ++k) {
         if (order[k] & PLACED) continue;
+        ahead = k;
+        for (int s = 0; s < AHEAD; ++s) step_ahead();
         const file_entry held = file_list[k];
         std::size_t to = k;
         for (;;) {
             const std::size_t from = order[to];
             order[to] |= PLACED;
             if (from == k) break;
+            step_ahead();
             file_list[to] = file_list[from];
             to = from;
         }

@@ -154,6 +154,43 @@ TEST(file_list, single_sort_equals_insertion_on_random_lists) {
     }
 }
 
+// Lists long enough to be dealt byte by byte: names sharing prefixes of
+// every length with bytes above 0x7F, sizes spread over many bytes, dates
+// over the years, every key ascending and descending, on one thread and
+// several. The order must be that of a stable sort of the entries.
+TEST(file_list, long_random_lists_sort_as_the_stable_sort_does) {
+    std::mt19937 rng(31);
+    const char letters[] = {'A', 'B', '0', '\xE9'};
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i) {
+        std::string name(1 + rng() % 20, 'A');
+        for (char& c : name) c = letters[rng() % 4];
+        names.push_back(name);
+    }
+    const char* dirs[] = {"C:\\", "C:\\A", "D:\\A"};
+    std::vector<walk_item> items;
+    for (int i = 0; i < 20'000; ++i) {
+        const std::int64_t size = rng() % 4 == 0 ? rng() % 3 : static_cast<std::int64_t>(rng()) << (rng() % 24);
+        items.push_back({dirs[rng() % 3], names[rng() % names.size()].c_str(), size,
+                         static_cast<std::uint16_t>(((rng() % 100) << 9) | (1 << 5) | (1 + rng() % 28)),
+                         static_cast<std::uint16_t>(rng() % 3)});
+    }
+    for_each_order([&] {
+        for (unsigned readers : {1u, 3u}) {
+            SCOPED_TRACE(testing::Message() << readers << " readers");
+            host_with_readers(readers);
+            list_in_walk_order(items);
+            std::vector<file_entry> expected(file_list.begin(), file_list.end());
+            std::stable_sort(expected.begin(), expected.end(),
+                             [](const file_entry& a, const file_entry& b) { return !entry_precedes(b, a); });
+            sort_file_list();
+            for (std::size_t k = 0; k < expected.size(); ++k) {
+                ASSERT_EQ(file_list[k].inode, expected[k].inode) << "at " << k;
+            }
+        }
+    });
+}
+
 // Long lists are sorted in runs on several threads and merged: the result
 // must be the one stable sort's, ties in walk order included.
 TEST(file_list, runs_sorted_on_several_threads_merge_into_the_one_stable_order) {

@@ -100,7 +100,8 @@ public:
     virtual file_identity dir_identity(dir_handle dir) = 0;
     // Directory search of dir: every entry that passes mask (hidden, system
     // and directory entries only when their bits are in the mask), in the
-    // host's order, "." and ".." included where the host has them. The
+    // host's order, "." and ".." included where the host's search returns
+    // them (the POSIX host leaves them out). The
     // directory is read to its end before this returns, so no search stands
     // while another runs. False when it cannot be read (then out is empty).
     virtual bool list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out) = 0;

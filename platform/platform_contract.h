@@ -62,6 +62,8 @@ public:
     virtual void replace_file(const std::string& path, const find_record& listed) = 0;
     virtual void make_read_only(const std::string& path) = 0;
 
+    // Whether the host's listings hold "." and "..".
+    virtual bool lists_dots() const { return true; }
     // Why link_dir cannot work here, or empty when it can.
     virtual std::string cannot_link_dirs() const { return {}; }
     // Held while a fixture is made and used: a host that keeps directories
@@ -156,6 +158,16 @@ struct tree {
         if (!rec) throw std::runtime_error("not listed: " + name);
         return *rec;
     }
+    // Records of "." and "..": the listed ones, or where the host lists
+    // none, records of a directory under those names.
+    std::vector<find_record> dots() {
+        if (env.lists_dots()) return {entry("."), entry("..")};
+        find_record dot = entry("SUB");
+        find_record dotdot = dot;
+        dot.name = ".";
+        dotdot.name = "..";
+        return {dot, dotdot};
+    }
 
     fixture& env;
     platform& p;
@@ -189,6 +201,10 @@ TYPED_TEST_P(PlatformContract, ListingShowsDotsFilesAndDirectoriesButHidesHidden
         {"BIG.BIN", 0},          {"EMPTY.TXT", 0},              {"SUB", ATTR_DIRECTORY},
         {"READONLY.TXT", ATTR_READ_ONLY},
     };
+    if (!this->env.lists_dots()) {
+        expected.erase(".");
+        expected.erase("..");
+    }
     auto found = listing(this->p, t.root, 0x10);
     EXPECT_EQ(found.size(), expected.size());
     EXPECT_EQ(attributes_by_name(found), expected);
@@ -216,8 +232,10 @@ TYPED_TEST_P(PlatformContract, ListingRecordsCarryIdentities) {
     auto sub = p.enter_dir(t.root, t.entry("SUB"));
     ASSERT_TRUE(sub);
     EXPECT_EQ(p.dir_identity(*sub), t.entry("SUB").id);
-    EXPECT_EQ(entry_named(p, *sub, ".")->id, t.entry("SUB").id);
-    EXPECT_EQ(entry_named(p, *sub, "..")->id, dir_id);
+    if (this->env.lists_dots()) {
+        EXPECT_EQ(entry_named(p, *sub, ".")->id, t.entry("SUB").id);
+        EXPECT_EQ(entry_named(p, *sub, "..")->id, dir_id);
+    }
 
     std::set<std::pair<std::uint64_t, std::uint64_t>> distinct{{dir_id.device, dir_id.inode}};
     for (const auto& r : listing(p, t.root, 0x10)) {
@@ -239,7 +257,7 @@ TYPED_TEST_P(PlatformContract, ListingWhileAnotherListingIsHeld) {
     auto sub = p.enter_dir(t.root, t.entry("SUB"));
     ASSERT_TRUE(sub);
     const auto inner_alone = listing(p, *sub, 0x10);
-    ASSERT_EQ(inner_alone.size(), 4u);
+    ASSERT_EQ(inner_alone.size(), this->env.lists_dots() ? 4u : 2u);
 
     std::vector<find_record> outer;
     ASSERT_TRUE(p.list_dir(t.root, 0x10, outer));
@@ -266,6 +284,10 @@ TYPED_TEST_P(PlatformContract, ListingAVanishedDirectoryFailsEmpty) {
     platform& p = this->p;
     auto sub = p.enter_dir(t.root, t.entry("SUB"));
     ASSERT_TRUE(sub);
+    // An empty directory is no vanished one.
+    auto deeper = p.enter_dir(*sub, *entry_named(p, *sub, "DEEPER"));
+    ASSERT_TRUE(deeper);
+    EXPECT_EQ(listing(p, *deeper, 0x16).size(), this->env.lists_dots() ? 2u : 0u);
     this->env.remove_dir(t.sub);
     std::vector<find_record> out{t.entry("FILE.TXT")};
     EXPECT_FALSE(p.list_dir(*sub, 0x16, out));
@@ -357,7 +379,7 @@ TYPED_TEST_P(PlatformContract, DeleteRemovesListedFilesOnly) {
     EXPECT_FALSE(p.path_exists(t.file));
     EXPECT_EQ(attributes_by_name(listing(p, t.root, 0x10)).count("FILE.TXT"), 0u);
     for (const find_record& refused : {t.entry("READONLY.TXT"), missing, t.entry("SUB"),
-                                       t.entry("."), t.entry(".."), file}) {
+                                       t.dots()[0], t.dots()[1], file}) {
         EXPECT_FALSE(p.is_unchanged(t.root, refused)) << refused.name;
         EXPECT_EQ(p.delete_file(t.root, refused), -1) << refused.name;
     }

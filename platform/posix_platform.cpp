@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <new>
 #include <thread>
@@ -181,6 +182,31 @@ struct tm civil_from_seconds(std::int64_t seconds) {
     return tm;
 }
 
+// The stamp of seconds counted in local time. The files of a directory
+// mostly share a few days, so a thread keeps the last day's date.
+std::uint32_t stamp_of_local_seconds(std::int64_t local) {
+    std::int64_t day = local / DAY;
+    std::int64_t in_day = local % DAY;
+    if (in_day < 0) {
+        in_day += DAY;
+        --day;
+    }
+    struct last_day {
+        std::int64_t day = std::numeric_limits<std::int64_t>::min();
+        std::uint32_t stamp = 0;  // the stamp of the day's midnight
+        bool clamped = false;     // outside the dates a stamp holds
+    };
+    thread_local last_day last;
+    if (day != last.day) {
+        const struct tm midnight = civil_from_seconds(day * DAY);
+        const int year = midnight.tm_year + 1900;
+        last = {day, stamp_of_local(midnight), year < 1980 || year > 2107};
+    }
+    if (last.clamped) return last.stamp;
+    const auto seconds = static_cast<std::uint32_t>(in_day);
+    return last.stamp | (seconds / 3600) << 11 | (seconds / 60 % 60) << 5 | (seconds % 60) / 2;
+}
+
 // Converting every stamp with localtime_r would cost a file a call, and
 // the calls take one lock process-wide. Local time is UTC moved by an
 // offset that changes a few times a year at most, so the offset is learnt
@@ -242,7 +268,7 @@ std::uint32_t dos_stamp_of(std::time_t t) {
         slot.store(offset, std::memory_order_relaxed);
     }
     if (offset == CROOKED) return convert_stamp(t);
-    return stamp_of_local(civil_from_seconds(seconds + (offset - OFFSET_BIAS)));
+    return stamp_of_local_seconds(seconds + (offset - OFFSET_BIAS));
 }
 
 bool device_seeks(const std::string& sysfs, std::uint64_t device) {
@@ -374,15 +400,16 @@ bool posix_platform::list_dir(dir_handle dir, std::uint8_t mask, std::vector<fin
     }
     while (struct dirent* entry = readdir(listing.get())) {
         const char* name = entry->d_name;
-        // A hidden name is excluded by the mask alone; no status needed.
-        if (is_hidden_name(name) && (mask & ATTR_HIDDEN) == 0) continue;
+        // "." and ".." are left out: nothing walks them, and the status of
+        // ".." costs a climb to the parent in every directory.
+        if (name[0] == '.' && (is_dot_name(name) || (mask & ATTR_HIDDEN) == 0)) continue;
         struct stat st;
         if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!passes_mask(attributes_of(name, st), mask)) continue;
         fill_record(out.emplace_back(), name, st);
     }
-    // A directory removed since it was reached reads as empty, without even
-    // "." and ".."; it is gone.
+    // A directory removed since it was reached has no link left; an empty
+    // one still has its own.
     struct stat self;
     if (out.empty() && (fstat(fd, &self) != 0 || self.st_nlink == 0)) return false;
     return true;

@@ -58,6 +58,7 @@ public:
         std::filesystem::remove_all(base_, ec);
     }
     platform& host() override { return host_; }
+    bool lists_dots() const override { return false; }
     std::string base() const override { return base_; }
     // Few descriptors, set before the host starts: it keeps half of them.
     static std::shared_ptr<void> keep_few_dirs() {
@@ -157,7 +158,6 @@ TEST_F(PosixHost, LinksAndSpecialFilesAreSystemAndNeverFollowed) {
     env.make_dir(path(".hidden-dir"));
 
     EXPECT_EQ(listed(0x10), (std::map<std::string, int>{
-                                {".", ATTR_DIRECTORY}, {"..", ATTR_DIRECTORY},
                                 {"dir", ATTR_DIRECTORY}, {"target", 0}}));
     std::map<std::string, int> all = listed(0x16);
     EXPECT_EQ(all["file-link"], ATTR_SYSTEM);
@@ -353,19 +353,17 @@ TEST_F(PosixHost, ChainDeeperThanAPathCanNameUnderFewDescriptors) {
         f.reset();
         if (started_under_limit) {
             EXPECT_EQ(host.delete_file(bottom, *file), 0);
-            EXPECT_EQ(attributes_by_name(listing(host, bottom, 0x16)),
-                      (std::map<std::string, int>{{".", ATTR_DIRECTORY}, {"..", ATTR_DIRECTORY}}));
+            EXPECT_TRUE(listing(host, bottom, 0x16).empty());
         } else {
             EXPECT_TRUE(host.is_unchanged(bottom, *file));
         }
 
         // Back up again: the middle of the chain and the root are still the
-        // directories they were.
-        for (const dir_handle dir : {dirs[depth / 2], *root}) {
-            auto self = entry_named(host, dir, ".");
-            ASSERT_TRUE(self);
-            EXPECT_EQ(self->id, host.dir_identity(dir));
-            EXPECT_TRUE(entry_named(host, dir, dir_chain::name));
+        // directories they were, each listing the next one down.
+        for (const int level : {depth / 2, 0}) {
+            auto next = entry_named(host, dirs[level], dir_chain::name);
+            ASSERT_TRUE(next) << "level " << level;
+            EXPECT_EQ(next->id, host.dir_identity(dirs[level + 1]));
         }
     };
     pass(false);
@@ -413,6 +411,16 @@ TEST(posix_host, stamps_by_the_day_equal_those_converted_one_by_one) {
         for (std::time_t t : {std::time_t{-1}, std::time_t{0}, local_seconds({1979, 12, 31, 23, 59, 59}),
                               local_seconds({1980, 1, 1, 0, 0, 0})}) {
             EXPECT_EQ(dos_stamp_of(t), std::uint32_t{dos_date(1980, 1, 1)} << 16) << zone << " at " << t;
+        }
+        // The first and last days a stamp holds, each reached from a clamped one.
+        for (local_time when : {local_time{1980, 1, 1, 0, 0, 2}, local_time{1980, 1, 1, 13, 5, 7},
+                                local_time{2107, 12, 31, 23, 59, 57}}) {
+            const std::time_t t = local_seconds(when);
+            EXPECT_EQ(dos_stamp_of(t), one_by_one(t)) << zone << " at " << t;
+            EXPECT_EQ(dos_stamp_of(local_seconds({2108, 1, 1, 0, 0, 1})),
+                      std::uint32_t{dos_date(2107, 12, 31)} << 16 | dos_time(23, 59, 58))
+                << zone;
+            EXPECT_EQ(dos_stamp_of(t), one_by_one(t)) << zone << " at " << t;
         }
     }
     if (had_zone) {
