@@ -13,7 +13,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <new>
 #include <thread>
@@ -182,31 +181,6 @@ struct tm civil_from_seconds(std::int64_t seconds) {
     return tm;
 }
 
-// The stamp of seconds counted in local time. The files of a directory
-// mostly share a few days, so a thread keeps the last day's date.
-std::uint32_t stamp_of_local_seconds(std::int64_t local) {
-    std::int64_t day = local / DAY;
-    std::int64_t in_day = local % DAY;
-    if (in_day < 0) {
-        in_day += DAY;
-        --day;
-    }
-    struct last_day {
-        std::int64_t day = std::numeric_limits<std::int64_t>::min();
-        std::uint32_t stamp = 0;  // the stamp of the day's midnight
-        bool clamped = false;     // outside the dates a stamp holds
-    };
-    thread_local last_day last;
-    if (day != last.day) {
-        const struct tm midnight = civil_from_seconds(day * DAY);
-        const int year = midnight.tm_year + 1900;
-        last = {day, stamp_of_local(midnight), year < 1980 || year > 2107};
-    }
-    if (last.clamped) return last.stamp;
-    const auto seconds = static_cast<std::uint32_t>(in_day);
-    return last.stamp | (seconds / 3600) << 11 | (seconds / 60 % 60) << 5 | (seconds % 60) / 2;
-}
-
 // Converting every stamp with localtime_r would cost a file a call, and
 // the calls take one lock process-wide. Local time is UTC moved by an
 // offset that changes a few times a year at most, so the offset is learnt
@@ -219,12 +193,55 @@ constexpr std::int64_t FIRST_DAY = days_from_civil(1979, 12, 30);
 constexpr std::int64_t LAST_DAY = days_from_civil(2108, 1, 2);
 constexpr std::int32_t UNLEARNT = 0;
 constexpr std::int32_t CROOKED = 1;
-constexpr std::int32_t OFFSET_BIAS = 1 << 20;  // offsets are within a day
+constexpr std::int32_t OFFSET_BIAS = 1 << 20;  // above any offset kept
 
 std::atomic<std::int32_t>* day_offsets() {
     static const std::unique_ptr<std::atomic<std::int32_t>[]> table =
         std::make_unique<std::atomic<std::int32_t>[]>(LAST_DAY - FIRST_DAY + 1);
     return table.get();
+}
+
+// The DOS dates of local days, learnt as they are met and shared like the
+// offsets; the calendar is the same in every zone. No DOS date is below 32
+// (months start at 1), which leaves room for marks.
+constexpr std::uint16_t DATE_UNLEARNT = 0;
+constexpr std::uint16_t BEFORE_1980 = 1;
+constexpr std::uint16_t AFTER_2107 = 2;
+
+std::atomic<std::uint16_t>* local_dates() {
+    // A day's local time may lie a day either side of its UTC day.
+    static const std::unique_ptr<std::atomic<std::uint16_t>[]> table =
+        std::make_unique<std::atomic<std::uint16_t>[]>(LAST_DAY - FIRST_DAY + 3);
+    return table.get();
+}
+
+std::uint16_t date_of_local_day(std::int64_t day) {
+    std::atomic<std::uint16_t>& slot = local_dates()[day - (FIRST_DAY - 1)];
+    std::uint16_t date = slot.load(std::memory_order_relaxed);
+    if (date == DATE_UNLEARNT) {
+        const struct tm midnight = civil_from_seconds(day * DAY);
+        const int year = midnight.tm_year + 1900;
+        date = year < 1980   ? BEFORE_1980
+               : year > 2107 ? AFTER_2107
+                             : static_cast<std::uint16_t>(stamp_of_local(midnight) >> 16);
+        slot.store(date, std::memory_order_relaxed);
+    }
+    return date;
+}
+
+// The stamp of seconds counted in local time, of a day next to a kept one.
+std::uint32_t stamp_of_local_seconds(std::int64_t local) {
+    std::int64_t day = local / DAY;
+    std::int64_t in_day = local % DAY;
+    if (in_day < 0) {
+        in_day += DAY;
+        --day;
+    }
+    const std::uint16_t date = date_of_local_day(day);
+    if (date == BEFORE_1980) return EARLIEST_STAMP;
+    if (date == AFTER_2107) return LATEST_STAMP;
+    const auto seconds = static_cast<std::uint32_t>(in_day);
+    return std::uint32_t{date} << 16 | (seconds / 3600) << 11 | (seconds / 60 % 60) << 5 | (seconds % 60) / 2;
 }
 
 bool shows_local(const struct tm& local, std::int64_t seconds) {
@@ -238,8 +255,10 @@ std::int32_t learn_day(std::int64_t day) {
     const std::time_t first = static_cast<std::time_t>(day * DAY);
     const std::time_t last = first + DAY - 1;
     struct tm a, b;
+    // An offset of a day or more (POSIX zones reach 24:59:59) would move a
+    // stamp past the neighbouring days the tables keep.
     if (localtime_r(&first, &a) == nullptr || localtime_r(&last, &b) == nullptr ||
-        a.tm_gmtoff != b.tm_gmtoff || !shows_local(a, first + a.tm_gmtoff) ||
+        a.tm_gmtoff != b.tm_gmtoff || a.tm_gmtoff <= -DAY || a.tm_gmtoff >= DAY || !shows_local(a, first + a.tm_gmtoff) ||
         !shows_local(b, last + b.tm_gmtoff)) {
         return CROOKED;
     }

@@ -391,12 +391,21 @@ TEST(posix_host, stamps_by_the_day_equal_those_converted_one_by_one) {
         "<+0545>-5:45",
         "<+0330>-3:30<+0430>,J79/24,J263/24",
         "<-0044>0:44:30",
+        "<+2459>-24:59:59",
+        "<-2459>24:59:59",
     };
     const auto one_by_one = [](std::time_t t) {
         struct tm tm;
         localtime_r(&t, &tm);
         return std::uint32_t{dos_date(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday)} << 16 |
                dos_time(tm.tm_hour, tm.tm_min, tm.tm_sec);
+    };
+    const auto clamped = [&](std::time_t t) {
+        struct tm tm;
+        localtime_r(&t, &tm);
+        if (tm.tm_year + 1900 < 1980) return std::uint32_t{dos_date(1980, 1, 1)} << 16;
+        if (tm.tm_year + 1900 > 2107) return std::uint32_t{dos_date(2107, 12, 31)} << 16 | dos_time(23, 59, 58);
+        return one_by_one(t);
     };
     const std::string saved = std::getenv("TZ") ? std::getenv("TZ") : "";
     const bool had_zone = std::getenv("TZ") != nullptr;
@@ -411,6 +420,18 @@ TEST(posix_host, stamps_by_the_day_equal_those_converted_one_by_one) {
         for (std::time_t t : {std::time_t{-1}, std::time_t{0}, local_seconds({1979, 12, 31, 23, 59, 59}),
                               local_seconds({1980, 1, 1, 0, 0, 0})}) {
             EXPECT_EQ(dos_stamp_of(t), std::uint32_t{dos_date(1980, 1, 1)} << 16) << zone << " at " << t;
+        }
+        // Every quarter hour's seconds in turn around the ends of the dates a
+        // stamp holds, as UTC days, however far the zone moves them.
+        for (int year : {1979, 2107}) {
+            struct tm edge {};
+            edge.tm_year = year - 1900;
+            edge.tm_mon = 11;
+            edge.tm_mday = 27;
+            const std::time_t from = timegm(&edge);
+            for (std::time_t t = from; t < from + 9 * 86400; t += 433) {
+                ASSERT_EQ(dos_stamp_of(t), clamped(t)) << zone << " at " << t;
+            }
         }
         // The first and last days a stamp holds, each reached from a clamped one.
         for (local_time when : {local_time{1980, 1, 1, 0, 0, 2}, local_time{1980, 1, 1, 13, 5, 7},
