@@ -195,28 +195,28 @@ constexpr std::int32_t UNLEARNT = 0;
 constexpr std::int32_t CROOKED = 1;
 constexpr std::int32_t OFFSET_BIAS = 1 << 20;  // above any offset kept
 
-std::atomic<std::int32_t>* day_offsets() {
-    static const std::unique_ptr<std::atomic<std::int32_t>[]> table =
-        std::make_unique<std::atomic<std::int32_t>[]>(LAST_DAY - FIRST_DAY + 1);
-    return table.get();
-}
-
-// The DOS dates of local days, learnt as they are met and shared like the
-// offsets; the calendar is the same in every zone. No DOS date is below 32
-// (months start at 1), which leaves room for marks.
+// The DOS dates of local days are learnt as they are met, and shared too;
+// the calendar is the same in every zone. No DOS date is below 32 (months
+// start at 1), which leaves room for marks.
 constexpr std::uint16_t DATE_UNLEARNT = 0;
 constexpr std::uint16_t BEFORE_1980 = 1;
 constexpr std::uint16_t AFTER_2107 = 2;
 
-std::atomic<std::uint16_t>* local_dates() {
-    // A day's local time may lie a day either side of its UTC day.
-    static const std::unique_ptr<std::atomic<std::uint16_t>[]> table =
-        std::make_unique<std::atomic<std::uint16_t>[]>(LAST_DAY - FIRST_DAY + 3);
-    return table.get();
+// What is known of a day: the offset of the UTC day, and the date of the
+// local day of the same number, side by side, as most stamps need both.
+struct day_facts {
+    std::atomic<std::int32_t> offset{UNLEARNT};
+    std::atomic<std::uint16_t> date{DATE_UNLEARNT};
+};
+
+// A UTC day's local time lies within a day either side of it.
+day_facts& facts_of(std::int64_t day) {
+    static const std::unique_ptr<day_facts[]> table = std::make_unique<day_facts[]>(LAST_DAY - FIRST_DAY + 3);
+    return table[day - (FIRST_DAY - 1)];
 }
 
 std::uint16_t date_of_local_day(std::int64_t day) {
-    std::atomic<std::uint16_t>& slot = local_dates()[day - (FIRST_DAY - 1)];
+    std::atomic<std::uint16_t>& slot = facts_of(day).date;
     std::uint16_t date = slot.load(std::memory_order_relaxed);
     if (date == DATE_UNLEARNT) {
         const struct tm midnight = civil_from_seconds(day * DAY);
@@ -258,8 +258,8 @@ std::int32_t learn_day(std::int64_t day) {
     // An offset of a day or more (POSIX zones reach 24:59:59) would move a
     // stamp past the neighbouring days the tables keep.
     if (localtime_r(&first, &a) == nullptr || localtime_r(&last, &b) == nullptr ||
-        a.tm_gmtoff != b.tm_gmtoff || a.tm_gmtoff <= -DAY || a.tm_gmtoff >= DAY || !shows_local(a, first + a.tm_gmtoff) ||
-        !shows_local(b, last + b.tm_gmtoff)) {
+        a.tm_gmtoff != b.tm_gmtoff || a.tm_gmtoff <= -DAY || a.tm_gmtoff >= DAY ||
+        !shows_local(a, first + a.tm_gmtoff) || !shows_local(b, last + b.tm_gmtoff)) {
         return CROOKED;
     }
     return static_cast<std::int32_t>(a.tm_gmtoff) + OFFSET_BIAS;
@@ -269,9 +269,8 @@ std::int32_t learn_day(std::int64_t day) {
 
 void learn_local_zone() {
     tzset();
-    std::atomic<std::int32_t>* table = day_offsets();
     for (std::int64_t day = FIRST_DAY; day <= LAST_DAY; ++day) {
-        table[day - FIRST_DAY].store(UNLEARNT, std::memory_order_relaxed);
+        facts_of(day).offset.store(UNLEARNT, std::memory_order_relaxed);
     }
 }
 
@@ -279,7 +278,7 @@ std::uint32_t dos_stamp_of(std::time_t t) {
     const std::int64_t seconds = t;
     const std::int64_t day = seconds / DAY - (seconds % DAY < 0);
     if (day < FIRST_DAY || day > LAST_DAY) return convert_stamp(t);
-    std::atomic<std::int32_t>& slot = day_offsets()[day - FIRST_DAY];
+    std::atomic<std::int32_t>& slot = facts_of(day).offset;
     // Threads learning one day at once learn the same offset.
     std::int32_t offset = slot.load(std::memory_order_relaxed);
     if (offset == UNLEARNT) {
