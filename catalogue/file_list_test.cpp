@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -112,6 +113,20 @@ std::vector<std::uint64_t> insertion_order() {
     return order;
 }
 
+// Lists items and sorts them: the order must be that of a stable sort of
+// the entries themselves, ties in walk order.
+void expect_sorted_as_stable_sort(const std::vector<walk_item>& items) {
+    list_in_walk_order(items);
+    std::vector<file_entry> expected(file_list.begin(), file_list.end());
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const file_entry& a, const file_entry& b) { return !entry_precedes(b, a); });
+    sort_file_list();
+    ASSERT_EQ(file_list.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        ASSERT_EQ(file_list[k].inode, expected[k].inode) << "at " << k;
+    }
+}
+
 // Runs check under every sort key, ascending and descending.
 template <typename Check>
 void for_each_order(Check check) {
@@ -179,14 +194,7 @@ TEST(file_list, long_random_lists_sort_as_the_stable_sort_does) {
         for (unsigned readers : {1u, 3u}) {
             SCOPED_TRACE(testing::Message() << readers << " readers");
             host_with_readers(readers);
-            list_in_walk_order(items);
-            std::vector<file_entry> expected(file_list.begin(), file_list.end());
-            std::stable_sort(expected.begin(), expected.end(),
-                             [](const file_entry& a, const file_entry& b) { return !entry_precedes(b, a); });
-            sort_file_list();
-            for (std::size_t k = 0; k < expected.size(); ++k) {
-                ASSERT_EQ(file_list[k].inode, expected[k].inode) << "at " << k;
-            }
+            expect_sorted_as_stable_sort(items);
         }
     });
 }
@@ -232,15 +240,7 @@ TEST(file_list, many_equal_keys_over_several_runs_keep_walk_order) {
         for (unsigned readers : {1u, 4u, 7u}) {
             SCOPED_TRACE(testing::Message() << readers << " readers");
             host_with_readers(readers);
-            list_in_walk_order(items);
-            std::vector<file_entry> expected(file_list.begin(), file_list.end());
-            std::stable_sort(expected.begin(), expected.end(),
-                             [](const file_entry& a, const file_entry& b) { return !entry_precedes(b, a); });
-            sort_file_list();
-            ASSERT_EQ(file_list.size(), expected.size());
-            for (std::size_t k = 0; k < expected.size(); ++k) {
-                ASSERT_EQ(file_list[k].inode, expected[k].inode) << "at " << k;
-            }
+            expect_sorted_as_stable_sort(items);
         }
     });
 }

@@ -291,17 +291,8 @@ struct removed_at_end {
     ~removed_at_end() { wt::remove_tree(path); }
 };
 
-// The spare drive the tests may use, as CTest's wine session maps it.
-char second_drive() {
-    wchar_t letter[2] = {};
-    if (GetEnvironmentVariableW(L"VEMO_TEST_DRIVE", letter, 2) != 1) {
-        throw std::runtime_error("VEMO_TEST_DRIVE must name a spare drive (CTest's wine session sets D)");
-    }
-    return static_cast<char>(letter[0] & ~0x20);
-}
-
 TEST_F(Win32Host, EachDriveKeepsItsOwnCurrentDirectory) {
-    const char d = second_drive();
+    const char d = wt::spare_drive();
     const std::string drive{d, ':'};
     const std::string top = drive + "\\host-" + std::to_string(GetCurrentProcessId());
     wt::make_dir(wide(top));
@@ -414,7 +405,7 @@ std::optional<std::wstring> volume_mounted_at(char drive) {
 }
 
 TEST_F(Win32Host, ADirectoryLiesOnTheVolumeItsDriveMounts) {
-    const char base_drive = env.base()[0], other = second_drive();
+    const char base_drive = env.base()[0], other = wt::spare_drive();
     ASSERT_TRUE(volume_mounted_at(base_drive));
     struct {
         std::wstring dir;

@@ -3,6 +3,7 @@
 
 #include "tests/run_binary.h"
 #include "tests/temp_tree.h"
+#include "tests/two_groups.h"
 
 namespace vemo::test {
 namespace {
@@ -28,16 +29,7 @@ protected:
         t.fifo("fifo/a.c");
     }
 
-    std::string default_listing() const {
-        return "file README.TXT found in directories:\n"
-               "\t" + t.path("docs") + "\n"
-               "\t" + t.path("old") + "\n"
-               "\n"
-               "file a.c found in directories:\n"
-               "\t" + t.path("docs") + "\n"
-               "\t" + t.path("old") + "\n"
-               "\n";
-    }
+    std::string default_listing() const { return two_groups_listing(t); }
 
     temp_tree t;
 };

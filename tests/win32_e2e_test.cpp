@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 
 #include "platform/utf8.h"
 #include "platform/win32_paths.h"
+#include "tests/two_groups.h"
 #include "tests/win32_run_binary.h"
 #include "tests/win32_test_files.h"
 
@@ -31,14 +31,6 @@ std::string dos(const std::string& text) {
 }
 
 std::string usage() { return run_vemo_exe({}).out; }
-
-char spare_drive() {
-    wchar_t letter[2] = {};
-    if (GetEnvironmentVariableW(L"VEMO_TEST_DRIVE", letter, 2) != 1) {
-        throw std::runtime_error("VEMO_TEST_DRIVE must name a spare drive (CTest's wine session sets D)");
-    }
-    return static_cast<char>(letter[0] & ~0x20);
-}
 
 // A directory tree made for one test and removed after it: under the
 // temporary directory, or as a named top-level folder of a drive.
@@ -94,16 +86,7 @@ protected:
             set_attributes(wide_of(t.path(secret)), FILE_ATTRIBUTE_HIDDEN);
         }
     }
-    std::string default_listing() const {
-        return "file README.TXT found in directories:\n"
-               "\t" + t.path("docs") + "\n"
-               "\t" + t.path("old") + "\n"
-               "\n"
-               "file a.c found in directories:\n"
-               "\t" + t.path("docs") + "\n"
-               "\t" + t.path("old") + "\n"
-               "\n";
-    }
+    std::string default_listing() const { return two_groups_listing(t); }
 
     win_tree t;
 };

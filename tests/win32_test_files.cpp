@@ -196,4 +196,12 @@ bool is_wine() {
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+char spare_drive() {
+    wchar_t letter[2] = {};
+    if (GetEnvironmentVariableW(L"VEMO_TEST_DRIVE", letter, 2) != 1) {
+        throw std::runtime_error("VEMO_TEST_DRIVE must name a spare drive (CTest's wine session sets D)");
+    }
+    return static_cast<char>(letter[0] & ~0x20);
+}
+
 }  // namespace vemo::test

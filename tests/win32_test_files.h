@@ -35,5 +35,8 @@ void remove_tree(const std::wstring& path);
 bool make_junction(const std::wstring& link, const std::wstring& target);
 // True when the tests run under wine.
 bool is_wine();
+// The letter of the spare drive the tests may use, as CTest's wine session
+// maps it (VEMO_TEST_DRIVE).
+char spare_drive();
 
 }  // namespace vemo::test
