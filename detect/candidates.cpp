@@ -224,23 +224,33 @@ bool needs_whole_digest(const first_blocks& blocks, members_view members, std::s
     return blocks.shared_by[k] > SIDE_BY_SIDE && !first_block_is_whole(file_list[members[k]]);
 }
 
+// The list positions whose class is their whole contents, as planned
+// before the files are read.
+using whole_marks = std::vector<bool>;
+
 // Content class keys of one bucket's members: the first-block digest, or
-// the whole-contents digest where more members share a first block than
-// can be compared side by side; nullopt for a member that could not be
-// read that far.
-member_keys classify(members_view members) {
-    first_blocks blocks = first_blocks_of(members);
-    for (std::size_t k = 0; k < members.size(); ++k) {
-        if (needs_whole_digest(blocks, members, k)) blocks.keys[k] = whole_contents_digest(file_list[members[k]]);
+// the whole-contents digest where it was planned; nullopt for a member
+// that could not be read that far.
+member_keys classify(members_view members, const whole_marks& whole) {
+    member_keys keys;
+    keys.reserve(members.size());
+    for (std::uint32_t pos : members) {
+        const file_entry& e = file_list[pos];
+        keys.push_back(whole[pos] ? whole_contents_digest(e) : first_block_digest(e));
     }
-    return std::move(blocks.keys);
+    return keys;
 }
 
-// The members whose whole contents classify will ask for.
-void plan_whole_digests(members_view members, std::vector<std::uint32_t>& wanted) {
+// Marks, and adds to wanted, the members whose whole contents classify
+// will ask for: those whose first block is shared by more members than
+// can be compared side by side, and is not all of the file.
+void plan_whole_digests(members_view members, whole_marks& whole, std::vector<std::uint32_t>& wanted) {
     const first_blocks blocks = first_blocks_of(members);
     for (std::size_t k = 0; k < members.size(); ++k) {
-        if (needs_whole_digest(blocks, members, k)) wanted.push_back(members[k]);
+        if (needs_whole_digest(blocks, members, k)) {
+            whole[members[k]] = true;
+            wanted.push_back(members[k]);
+        }
     }
 }
 
@@ -273,8 +283,8 @@ void link_chains(members_view members, const member_keys& keys, const key_groups
     }
 }
 
-void link_classes(members_view members, position_sets& classes) {
-    const member_keys keys = classify(members);
+void link_classes(members_view members, const whole_marks& whole, position_sets& classes) {
+    const member_keys keys = classify(members, whole);
     const key_groups groups(keys);
     // Each class's members, in list order, as one set.
     std::vector<std::uint32_t> positions;
@@ -333,8 +343,9 @@ bool compared_whole(members_view members) {
 
 // What the scan will ask of the files, learnt before it asks, on all the
 // worker threads: the first blocks of the members of large buckets, and
-// their whole contents where a first block is shared too widely.
-void learn_contents(const position_sets& buckets) {
+// their whole contents where a first block is shared too widely, which
+// the marks answer say.
+whole_marks learn_contents(const position_sets& buckets) {
     std::vector<std::uint32_t> candidates;
     for (std::size_t b = 0; b < buckets.count(); ++b) {
         if (!compared_whole(buckets.set(b))) {
@@ -342,11 +353,13 @@ void learn_contents(const position_sets& buckets) {
         }
     }
     learn_first_blocks(std::move(candidates));
+    whole_marks whole(file_list.size(), false);
     std::vector<std::uint32_t> wanted;
     for (std::size_t b = 0; b < buckets.count(); ++b) {
-        if (!compared_whole(buckets.set(b))) plan_whole_digests(buckets.set(b), wanted);
+        if (!compared_whole(buckets.set(b))) plan_whole_digests(buckets.set(b), whole, wanted);
     }
     learn_whole_contents(std::move(wanted));
+    return whole;
 }
 
 void link_content_classes() {
@@ -359,13 +372,13 @@ void link_content_classes() {
         state.next_in_class = std::exchange(state.next_in_bucket, {});
         // No more members than the buckets', and no more classes than members halved.
         classes.reserve(buckets.members(), buckets.members() / 2);
-        learn_contents(buckets);
+        const whole_marks whole = learn_contents(buckets);
         for (std::size_t b = 0; b < buckets.count(); ++b) {
             if (compared_whole(buckets.set(b))) {
                 whole_buckets.push_back(static_cast<std::uint32_t>(classes.count()));
                 classes.add(buckets.set(b));
             } else {
-                link_classes(buckets.set(b), classes);
+                link_classes(buckets.set(b), whole, classes);
             }
         }
     }

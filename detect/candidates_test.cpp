@@ -74,5 +74,30 @@ TEST(candidates, content_run_reads_each_file_a_bounded_number_of_times) {
     }
 }
 
+// A bucket too large to compare side by side whose files share their first
+// block and differ only in the last byte: the whole-contents digests split
+// it into its pairs, so each file is read once for its digest and once to
+// confirm its pair.
+TEST(candidates, a_large_bucket_alike_but_for_the_last_byte_reads_each_file_twice) {
+    constexpr std::size_t size = 100'000;
+    constexpr int pairs = 20;
+    for (unsigned readers : {1u, 4u}) {
+        dos_sim sim;
+        sim.set_worker_threads(readers);
+        for (int k = 0; k < 2 * pairs; ++k) {
+            std::string body(size, 'z');
+            body.back() = static_cast<char>('A' + k / 2);
+            sim.add_file("C:\\D" + std::to_string(k) + "\\F.BIN", body);
+        }
+        ASSERT_EQ(test::run_on_sim(sim, {"-mc", "C:\\"}), 0);
+        // Each pair's group: its heading, two paths, a blank line.
+        const std::string out = sim.out_text();
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4 * pairs);
+        std::int64_t bytes = 0;
+        for (const auto& r : sim.reads()) bytes += std::max<std::int64_t>(r.result, 0);
+        EXPECT_LE(bytes, 2 * pairs * (4096 + 2 * static_cast<std::int64_t>(size))) << readers << " readers";
+    }
+}
+
 }  // namespace
 }  // namespace vemo
