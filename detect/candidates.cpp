@@ -343,8 +343,8 @@ bool compared_whole(members_view members) {
 
 // What the scan will ask of the files, learnt before it asks, on all the
 // worker threads: the first blocks of the members of large buckets, and
-// their whole contents where a first block is shared too widely, which
-// the marks answer say.
+// their whole contents where a first block is shared too widely. Answers
+// which members are classed by their whole contents.
 whole_marks learn_contents(const position_sets& buckets) {
     std::vector<std::uint32_t> candidates;
     for (std::size_t b = 0; b < buckets.count(); ++b) {

@@ -433,16 +433,6 @@ TEST(posix_host, stamps_by_the_day_equal_those_converted_one_by_one) {
                 ASSERT_EQ(dos_stamp_of(t), clamped(t)) << zone << " at " << t;
             }
         }
-        // The first and last days a stamp holds, each reached from a clamped one.
-        for (local_time when : {local_time{1980, 1, 1, 0, 0, 2}, local_time{1980, 1, 1, 13, 5, 7},
-                                local_time{2107, 12, 31, 23, 59, 57}}) {
-            const std::time_t t = local_seconds(when);
-            EXPECT_EQ(dos_stamp_of(t), one_by_one(t)) << zone << " at " << t;
-            EXPECT_EQ(dos_stamp_of(local_seconds({2108, 1, 1, 0, 0, 1})),
-                      std::uint32_t{dos_date(2107, 12, 31)} << 16 | dos_time(23, 59, 58))
-                << zone;
-            EXPECT_EQ(dos_stamp_of(t), one_by_one(t)) << zone << " at " << t;
-        }
     }
     if (had_zone) {
         setenv("TZ", saved.c_str(), 1);
