@@ -147,13 +147,11 @@ void link_buckets() {
         return;
     }
     const auto rest = static_cast<std::uint8_t>(flags & ~gathered);
-    // The names lie in walk order, not in this one: each is asked for
-    // ahead, so that its comparison does not wait for it.
     constexpr std::size_t AHEAD = 16;
     const bool names = (gathered & MATCH_NAME) != 0;
     std::size_t first = 0;
     for (std::size_t i = 1; i <= n; ++i) {
-        if (names && i + AHEAD < n) __builtin_prefetch(file_list[i + AHEAD].name);
+        if (names) fetch_name_ahead(i + AHEAD);
         if (i < n && agree(file_list[i - 1], file_list[i], gathered)) continue;
         link_run(first, i, rest);
         first = i;

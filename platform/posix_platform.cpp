@@ -157,14 +157,21 @@ constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
+// Seconds since the epoch as whole days and the seconds into the last,
+// rounded down for times before it too.
+struct day_and_second {
+    std::int64_t day;
+    std::int64_t second;
+};
+
+day_and_second split_days(std::int64_t seconds) {
+    const std::int64_t before = seconds % DAY < 0;
+    return {seconds / DAY - before, seconds % DAY + before * DAY};
+}
+
 struct tm civil_from_seconds(std::int64_t seconds) {
-    std::int64_t days = seconds / DAY;
-    std::int64_t in_day = seconds % DAY;
-    if (in_day < 0) {
-        in_day += DAY;
-        --days;
-    }
-    days += 719468;
+    const auto [whole_days, in_day] = split_days(seconds);
+    std::int64_t days = whole_days + 719468;
     const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
     const auto doe = static_cast<unsigned>(days - era * 146097);
     const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
@@ -231,12 +238,7 @@ std::uint16_t date_of_local_day(std::int64_t day) {
 
 // The stamp of seconds counted in local time, of a day next to a kept one.
 std::uint32_t stamp_of_local_seconds(std::int64_t local) {
-    std::int64_t day = local / DAY;
-    std::int64_t in_day = local % DAY;
-    if (in_day < 0) {
-        in_day += DAY;
-        --day;
-    }
+    const auto [day, in_day] = split_days(local);
     const std::uint16_t date = date_of_local_day(day);
     if (date == BEFORE_1980) return EARLIEST_STAMP;
     if (date == AFTER_2107) return LATEST_STAMP;
@@ -276,7 +278,7 @@ void learn_local_zone() {
 
 std::uint32_t dos_stamp_of(std::time_t t) {
     const std::int64_t seconds = t;
-    const std::int64_t day = seconds / DAY - (seconds % DAY < 0);
+    const std::int64_t day = split_days(seconds).day;
     if (day < FIRST_DAY || day > LAST_DAY) return convert_stamp(t);
     std::atomic<std::int32_t>& slot = facts_of(day).offset;
     // Threads learning one day at once learn the same offset.

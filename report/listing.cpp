@@ -12,12 +12,11 @@
 namespace vemo {
 
 void report_duplicates() {
-    // The names lie in walk order, not in the list's: each is asked for
-    // ahead, as most candidates are the entries that follow their head.
+    // Most candidates are the entries that follow their head.
     constexpr std::size_t AHEAD = 16;
     for (std::size_t pos = next_unprinted(0); pos < file_list.size();
          pos = next_unprinted(pos + 1)) {
-        if (pos + AHEAD < file_list.size()) __builtin_prefetch(file_list[pos + AHEAD].name);
+        fetch_name_ahead(pos + AHEAD);
         if (options.interactive) {
             delete_menu(pos);
         } else {
