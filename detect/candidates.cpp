@@ -390,6 +390,7 @@ void link_content_classes() {
 void index_candidates() {
     forget_candidates();
     clear_content_cache();
+    size_held_bytes();
     link_buckets();
     if (options.match_flags & MATCH_CONTENTS) link_content_classes();
 }

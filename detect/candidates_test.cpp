@@ -99,5 +99,37 @@ TEST(candidates, a_large_bucket_alike_but_for_the_last_byte_reads_each_file_twic
     }
 }
 
+// A bucket of many small files, too many bytes in all to be held at the
+// least a reader may hold, on a list large enough to afford holding it:
+// it is read once into memory, each file opened once, where first-block
+// digests and then the confirmation would open each twice.
+TEST(candidates, a_large_list_holds_a_large_bucket_of_small_files_and_opens_each_once) {
+    constexpr int in_bucket = 1400;
+    constexpr std::size_t size = 100;
+    static_assert(in_bucket * size > 128 * 1024);
+    dos_sim sim;
+    sim.set_worker_threads(1);
+    for (int k = 0; k < in_bucket; ++k) {
+        std::string body(size, 'b');
+        body.replace(0, 2, std::to_string(10 + k % 70));
+        sim.add_file("C:\\D" + std::to_string(k) + "\\F.BIN", body);
+    }
+    // Files of names of their own, in no bucket, that make the list large.
+    for (int k = 0; k < 35'000; ++k) {
+        sim.add_file("C:\\S" + std::to_string(k / 1000) + "\\S" + std::to_string(k) + ".BIN");
+    }
+    ASSERT_EQ(test::run_on_sim(sim, {"-mcn", "C:\\"}), 0);
+    const std::string out = sim.out_text();
+    std::size_t groups = 0;
+    for (std::size_t at = out.find("file F.BIN found"); at != std::string::npos; at = out.find("file F.BIN found", at + 1)) {
+        ++groups;
+    }
+    EXPECT_EQ(groups, 70u);
+    const auto opened = std::count_if(sim.opens().begin(), sim.opens().end(), [](const auto& call) {
+        return call.path.ends_with("\\F.BIN");
+    });
+    EXPECT_EQ(opened, in_bucket);
+}
+
 }  // namespace
 }  // namespace vemo

@@ -64,6 +64,7 @@ struct content_cache {
     std::vector<std::uint64_t> prefix_digests;
     std::unordered_map<std::size_t, XXH128_hash_t> whole_digests;  // by position
     std::uint32_t next_group = 0;
+    std::int64_t held_bytes = HELD_BYTES;
     std::unique_ptr<std::byte[]> buffer;
     bool buffer_refused = false;
 };
@@ -194,6 +195,13 @@ unsigned readers_for(std::size_t items) {
     return static_cast<unsigned>(std::min<std::size_t>(sys().worker_threads(), (items + 3) / 4));
 }
 
+// worker(queue) on the readers for count items, each helper a reader of
+// the platform's: these phases only open and read files.
+template <typename Worker>
+void run_readers(std::size_t count, Worker worker) {
+    run_parallel(count, readers_for(count), [] { sys().become_reader(); }, worker);
+}
+
 // Files by directory, in the order the walk met the directories, and
 // within one by identity: that follows where they lie on disk, as file
 // systems place a directory's files together, so a disk that seeks reads
@@ -261,7 +269,7 @@ void learn_first_blocks(std::vector<std::uint32_t> positions) {
         prefix_digest_of(record_at(pos));
         note_bytes_to_read(prefix_bytes(file_list[pos]));
     }
-    run_parallel(wanted.size(), readers_for(wanted.size()), [&](index_queue& queue) {
+    run_readers(wanted.size(), [&](index_queue& queue) {
         std::unique_ptr<std::byte[]> buffer = sys().allocate(DIGEST_BUF);
         if (!buffer) return;
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
@@ -281,7 +289,7 @@ void learn_whole_contents(std::vector<std::uint32_t> positions) {
     // A worker without a buffer leaves its files unknown, to be learnt (or
     // not) as the scan needs them.
     std::vector<std::uint8_t> tried(wanted.size(), 0);
-    run_parallel(wanted.size(), readers_for(wanted.size()), [&](index_queue& queue) {
+    run_readers(wanted.size(), [&](index_queue& queue) {
         std::unique_ptr<std::byte[]> buffer = sys().allocate(DIGEST_BUF);
         if (!buffer) return;
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
@@ -325,6 +333,9 @@ public:
     std::uint64_t bytes_of(const comparison& c) const {
         return static_cast<std::uint64_t>(file_list[file_at(c, 0)].size) * files_in(c);
     }
+    // Its bytes, and for each file an open, which costs about what reading
+    // a first block does: a class of many empty files is no quick one.
+    std::uint64_t cost_of(const comparison& c) const { return bytes_of(c) + files_in(c) * PREFIX_BYTES; }
     // Records what a comparison settled, on the reader that made it: each
     // record is written by one comparison alone. In a slice only equality
     // with the leader carries over to the class's other slices, and the
@@ -358,7 +369,7 @@ comparison_plan::comparison_plan(const position_sets& classes)
             list_.push_back({start, start + from, std::min<std::uint32_t>(SIDE_BY_SIDE - 1, n - from)});
         }
     }
-    // One reader sweeps the disk; several take the largest first, so that
+    // One reader sweeps the disk; several take the costliest first, so that
     // none is left with a long one at the end. Ties keep the plan's order.
     const auto planned_before = [](const comparison& a, const comparison& b) { return a.from < b.from; };
     if (readers_for(list_.size()) <= 1) {
@@ -370,8 +381,8 @@ comparison_plan::comparison_plan(const position_sets& classes)
         });
     } else {
         std::sort(list_.begin(), list_.end(), [&](const comparison& a, const comparison& b) {
-            const std::uint64_t ba = bytes_of(a), bb = bytes_of(b);
-            return ba != bb ? ba > bb : planned_before(a, b);
+            const std::uint64_t ca = cost_of(a), cb = cost_of(b);
+            return ca != cb ? ca > cb : planned_before(a, b);
         });
     }
 }
@@ -437,7 +448,7 @@ void confirm_classes(const position_sets& classes) {
         note_bytes_to_read(plan.bytes_of(c));
     }
     const std::vector<comparison>& list = plan.comparisons();
-    run_parallel(list.size(), readers_for(list.size()), [&](index_queue& queue) {
+    run_readers(list.size(), [&](index_queue& queue) {
         std::vector<std::uint32_t> found;
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
             const comparison& c = list[k];
@@ -468,8 +479,21 @@ int contents_match(const file_entry& a, const file_entry& b) {
     return compare_path_name_files(*a.dir, a.name, *b.dir, b.name);
 }
 
+std::int64_t held_bytes() { return cache().held_bytes; }
+
+void size_held_bytes() {
+    // Four bytes a listed file in all, where its record costs far more, and
+    // never so much that one class sorted in memory grows slow.
+    constexpr std::int64_t BYTES_PER_FILE = 4;
+    constexpr std::int64_t MOST_HELD = 4 * 1024 * 1024;
+    const auto share = static_cast<std::int64_t>(file_list.size()) * BYTES_PER_FILE /
+                       std::max(1u, sys().worker_threads());
+    cache().held_bytes = std::clamp(share, HELD_BYTES, MOST_HELD);
+}
+
 void clear_content_cache() {
     content_cache& c = cache();
+    c.held_bytes = HELD_BYTES;
     c.records.clear();
     c.records.shrink_to_fit();
     c.prefix_digests.clear();

@@ -18,15 +18,23 @@ namespace vemo {
 // Files compared side by side at once: a class larger than this is first
 // split by whole-contents digests, unless it can be held.
 inline constexpr std::size_t SIDE_BY_SIDE = 16;
-// A class whose files together hold no more bytes is read whole into
-// memory, one file after another, and sorted there, however many files
-// it has.
+// A class of files no larger than this each, which together hold no more
+// bytes than held_bytes(), is read whole into memory, one file after
+// another, and sorted there, however many files it has.
 inline constexpr std::int64_t HELD_BYTES = 128 * 1024;
+
+// What one reader may hold of such a class: HELD_BYTES, or on a large list
+// its share of a few bytes for each listed file, so that a bucket of many
+// small files is still read once where two reads (a digest, then the
+// confirmation) would cost two opens a file.
+std::int64_t held_bytes();
+// Sets held_bytes() for file_list as it stands and the platform's readers.
+void size_held_bytes();
 
 // True when files files of size bytes each are read whole into memory
 // rather than side by side.
 inline bool held_in_memory(std::size_t files, std::int64_t size) {
-    return size <= HELD_BYTES && static_cast<std::int64_t>(files) * size <= HELD_BYTES;
+    return size <= HELD_BYTES && static_cast<std::int64_t>(files) * size <= held_bytes();
 }
 
 // True when files files of size bytes each are compared all at once, side
@@ -102,7 +110,8 @@ void confirm_classes(const position_sets& classes);
 // exactly when it settled them equal; nullopt when it settled nothing for e.
 std::optional<std::uint64_t> settled_class(const file_entry& e);
 
-// Forgets every record and the digest buffer (for tests and new runs).
+// Forgets every record, the digest buffer and held_bytes()'s size (for
+// tests and new runs).
 void clear_content_cache();
 
 }  // namespace vemo

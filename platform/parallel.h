@@ -30,10 +30,11 @@ private:
 };
 
 // Runs worker(queue) on up to threads threads, the calling thread among
-// them, and returns when all have returned. The first exception a worker
-// throws is thrown again here, once every worker has stopped.
-template <typename Worker>
-void run_parallel(std::size_t count, unsigned threads, Worker worker) {
+// them, and returns when all have returned; each helper thread calls
+// start_helper() first. The first exception a worker throws is thrown
+// again here, once every worker has stopped.
+template <typename Start, typename Worker>
+void run_parallel(std::size_t count, unsigned threads, Start start_helper, Worker worker) {
     index_queue queue(count);
     if (count == 0) return;
     const std::size_t helpers = std::min<std::size_t>(threads, count) - 1;
@@ -43,8 +44,9 @@ void run_parallel(std::size_t count, unsigned threads, Worker worker) {
     }
     std::exception_ptr failure;
     std::mutex failure_lock;
-    auto guarded = [&] {
+    auto guarded = [&](bool helper) {
         try {
+            if (helper) start_helper();
             worker(queue);
         } catch (...) {
             std::lock_guard<std::mutex> hold(failure_lock);
@@ -58,14 +60,19 @@ void run_parallel(std::size_t count, unsigned threads, Worker worker) {
     pool.reserve(helpers);
     for (std::size_t t = 0; t < helpers; ++t) {
         try {
-            pool.emplace_back(guarded);
+            pool.emplace_back(guarded, true);
         } catch (const std::system_error&) {
             break;  // fewer threads, same work
         }
     }
-    guarded();
+    guarded(false);
     for (std::thread& t : pool) t.join();
     if (failure) std::rethrow_exception(failure);
+}
+
+template <typename Worker>
+void run_parallel(std::size_t count, unsigned threads, Worker worker) {
+    run_parallel(count, threads, [] {}, worker);
 }
 
 }  // namespace vemo

@@ -135,6 +135,12 @@ public:
     virtual int delete_file(dir_handle dir, const find_record& listed) = 0;
     // How many threads may read the file system at once to good effect.
     virtual unsigned worker_threads() = 0;
+    // Called first on each helper thread of a phase in which every thread,
+    // the caller's too, only opens and reads files, the helper ending with
+    // the phase. A host may give such a thread what it needs for that alone:
+    // the POSIX host, a descriptor table whose opens and closes contend with
+    // no other thread's.
+    virtual void become_reader() {}
     // A buffer of n bytes, or null when memory does not suffice; a request for
     // 0 bytes yields no buffer.
     virtual std::unique_ptr<std::byte[]> allocate(std::size_t n) = 0;

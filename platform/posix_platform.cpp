@@ -363,6 +363,16 @@ struct unkept_dir {
 };
 thread_local unkept_dir last_unkept;
 
+// Marks a thread given a descriptor table of its own, counted by its host
+// until the thread ends.
+struct own_table {
+    std::atomic<unsigned>* readers = nullptr;
+    ~own_table() {
+        if (readers != nullptr) readers->fetch_sub(1, std::memory_order_relaxed);
+    }
+};
+thread_local own_table thread_table;
+
 bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
 
 }  // namespace
@@ -399,8 +409,27 @@ int posix_platform::open_in(dir_handle dir, const char* name, int flags) {
     }
     last_unkept.drop();
     std::lock_guard<std::shared_mutex> hold(dirs_lock_);
+    // A reader's own table holds the kept descriptors under the numbers
+    // they had when it was copied: while one lives, none is given up, lest
+    // its number come to stand for another directory.
+    if (own_tables_.load(std::memory_order_relaxed) > 0) {
+        errno = EMFILE;
+        return -1;
+    }
     const int at = dirs_.descriptor(dir);
     return at < 0 ? -1 : dirs_.open_at(at, name, flags);
+}
+
+void posix_platform::become_reader() {
+#ifdef CLONE_FILES
+    // Copied while no kept descriptor can change, and counted before one
+    // could. Where the copy is refused the thread shares the table, as
+    // before.
+    std::shared_lock<std::shared_mutex> hold(dirs_lock_);
+    if (thread_table.readers != nullptr || unshare(CLONE_FILES) != 0) return;
+    own_tables_.fetch_add(1, std::memory_order_relaxed);
+    thread_table.readers = &own_tables_;
+#endif
 }
 
 bool posix_platform::list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out) {

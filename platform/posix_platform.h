@@ -36,6 +36,7 @@ public:
     bool is_unchanged(dir_handle dir, const find_record& listed) override;
     int delete_file(dir_handle dir, const find_record& listed) override;
     unsigned worker_threads() override;
+    void become_reader() override;
     std::unique_ptr<std::byte[]> allocate(std::size_t n) override;
     bool write_out(std::string_view text) override;
     void write_err(std::string_view text) override;
@@ -52,6 +53,7 @@ private:
     std::shared_mutex dirs_lock_;  // the kept descriptors are shared by every thread
     std::mutex registry_lock_;     // one registration at a time under the shared lock
     std::atomic<bool> disk_seeks_{false};  // a root lies on a rotational disk
+    std::atomic<unsigned> own_tables_{0};  // readers' threads with descriptor tables of their own
     posix_dirs dirs_;
 };
 

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
+#include <thread>
 
 #include "platform/platform_contract.h"
 #include "platform/posix_platform.h"
@@ -196,6 +198,74 @@ TEST_F(PosixHost, EnterDirRefusesALinkEvenBackToTheSameDirectory) {
     env.move_dir(path("sub"), path("moved"));
     env.link_dir(path("sub"), "moved");
     EXPECT_FALSE(p.enter_dir(base, *listed));
+}
+
+// A reader's thread holds the kept directories' descriptors under the
+// numbers they had when its table was copied. Descriptors run out on the
+// main thread meanwhile: were a kept directory given up there, its number
+// could come to stand for another, and the reader would read that one's
+// file. Once the reader has ended, the main thread gets its file.
+TEST(posix_host, a_reader_with_a_table_of_its_own_never_meets_a_number_given_to_another_directory) {
+    const auto few = posix_fixture::keep_few_dirs();
+    posix_fixture env;
+    platform& p = env.host();
+    constexpr int dirs = 2 * crowding_limit;
+    for (int k = 0; k < dirs; ++k) {
+        const std::string dir = env.join(env.base(), "D" + std::to_string(k));
+        env.make_dir(dir);
+        posix_fixture::write_file(env.join(dir, "F"), "D" + std::to_string(k));
+    }
+    auto root = p.open_root(env.base());
+    ASSERT_TRUE(root);
+    std::vector<dir_handle> entered;
+    for (int k = 0; k < dirs; ++k) {
+        auto rec = entry_named(p, *root, "D" + std::to_string(k));
+        ASSERT_TRUE(rec);
+        auto dir = p.enter_dir(*root, *rec);
+        ASSERT_TRUE(dir);
+        entered.push_back(*dir);
+    }
+    // How many of the files of the first count directories opened, each
+    // checked.
+    const auto read_first = [&](int count, const char* who) {
+        int opened = 0;
+        for (int k = 0; k < count; ++k) {
+            auto f = p.open_read(entered[k], "F");
+            if (!f) continue;
+            ++opened;
+            EXPECT_EQ(read_all(*f), "D" + std::to_string(k)) << who;
+        }
+        return opened;
+    };
+    // Every descriptor taken, then on the main thread the files of the
+    // first half of the directories read, those entered first and no longer
+    // kept: they would take the numbers of the others.
+    const auto read_half_starved = [&](const char* who) {
+        std::vector<int> taken;
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+        const int opened = read_first(dirs / 2, who);
+        for (int fd : taken) close(fd);
+        return opened;
+    };
+
+    std::latch copied(1), starved(1);
+    std::vector<int> unread;
+    std::thread reader([&] {
+        p.become_reader();
+        copied.count_down();
+        starved.wait();
+        for (int k = 0; k < dirs; ++k) {
+            auto f = p.open_read(entered[k], "F");
+            if (!f || read_all(*f) != "D" + std::to_string(k)) unread.push_back(k);
+        }
+    });
+    copied.wait();
+    read_half_starved("main thread beside the reader");
+    starved.count_down();
+    reader.join();
+    EXPECT_EQ(unread, std::vector<int>{});
+
+    EXPECT_EQ(read_half_starved("main thread after the reader"), dirs / 2);
 }
 
 TEST_F(PosixHost, ReadOnlyMeansNoWriteBitForAnyone) {
