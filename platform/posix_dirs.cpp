@@ -59,6 +59,13 @@ posix_dirs::~posix_dirs() {
     for (dir_handle dir : kept_) close(nodes_[dir].fd);
 }
 
+std::size_t posix_dirs::spare() const {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? 65536 : limit.rlim_cur;
+    return soft > capacity_ ? static_cast<std::size_t>(soft - capacity_) : 0;
+}
+
 int posix_dirs::kept(dir_handle dir) const {
     const node& n = nodes_[dir];
     if (n.fd >= 0) mark(n.used);
@@ -201,16 +208,14 @@ dir_handle posix_dirs::adopt_child(dir_handle parent, const std::string& name, f
         close(fd);
         throw;
     }
-    keep(dir, fd);
-    return dir;
-}
-
-std::optional<dir_handle> posix_dirs::adopt_child_in_room(dir_handle parent, const std::string& name,
-                                                          file_identity id, int fd) {
     // Keeping fd gives no other descriptor up, and the new node is no
     // reader's yet: nothing a reader holds changes.
-    if (kept_.size() >= capacity_) return std::nullopt;
-    return adopt_child(parent, name, id, fd);
+    if (kept_.size() < capacity_) {
+        keep(dir, fd);
+    } else {
+        close(fd);
+    }
+    return dir;
 }
 
 int posix_dirs::descriptor(dir_handle dir) {

@@ -6,8 +6,8 @@
 // delete. Descriptors are kept for directories used recently, up to three
 // quarters of the process's descriptor limit; nothing else is held.
 //
-// Locking is the caller's: kept(), identity(), open_unkept() and (with a
-// mutex of its own among them) adopt_child_in_room() may run on several
+// Locking is the caller's: kept(), identity(), open_unkept(), spare() and
+// (with a mutex of its own among them) adopt_child() may run on several
 // threads at once under a shared lock; every other call needs the lock
 // alone.
 #pragma once
@@ -34,12 +34,11 @@ public:
     // be opened.
     std::optional<dir_handle> add_root(const std::string& path);
     // Registers parent's subdirectory name, already opened as fd (owned from
-    // now on) and checked to be the directory id.
+    // now on) and checked to be the directory id. fd is kept while there is
+    // room, else closed: a walk gives no kept directory up for a new one, so
+    // the directories reached first, the tree's upper ones, stay kept and
+    // one reached later is opened down from a near kept ancestor.
     dir_handle adopt_child(dir_handle parent, const std::string& name, file_identity id, int fd);
-    // The same while fd can be kept without giving another up, which needs
-    // no lock alone; nullopt, fd still the caller's, when it cannot.
-    std::optional<dir_handle> adopt_child_in_room(dir_handle parent, const std::string& name,
-                                                  file_identity id, int fd);
     file_identity identity(dir_handle dir) const { return nodes_[dir].id; }
     // dir's kept descriptor, or -1 when none is kept; valid while the
     // caller's shared lock is held.
@@ -52,6 +51,8 @@ public:
     // is kept or given up, so it may run under the shared lock. -1 (errno
     // set) on failure.
     int open_unkept(dir_handle dir) const;
+    // The descriptors the limit leaves beside the most that are kept.
+    std::size_t spare() const;
     // openat(at, name, flags); when the process is out of descriptors, keeps
     // fewer from then on, closes all kept but at and tries once more.
     int open_at(int at, const char* name, int flags);

@@ -318,7 +318,7 @@ std::optional<dir_handle> posix_platform::open_root(const std::string& path) {
 std::optional<dir_handle> posix_platform::enter_dir(dir_handle parent, const find_record& entry) {
     // Opened beside the other threads, from this thread's own descriptor of
     // the parent. Registered beside their opens too, one registration at a
-    // time, unless another directory must give its descriptor up for it.
+    // time, as no kept directory gives its descriptor up for it.
     const int fd = open_in(parent, entry.name.c_str(),
                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
@@ -329,12 +329,8 @@ std::optional<dir_handle> posix_platform::enter_dir(dir_handle parent, const fin
         close(fd);
         return std::nullopt;
     }
-    {
-        std::shared_lock<std::shared_mutex> readers(dirs_lock_);
-        std::lock_guard<std::mutex> hold(registry_lock_);
-        if (auto dir = dirs_.adopt_child_in_room(parent, entry.name, entry.id, fd)) return dir;
-    }
-    std::lock_guard<std::shared_mutex> hold(dirs_lock_);
+    std::shared_lock<std::shared_mutex> readers(dirs_lock_);
+    std::lock_guard<std::mutex> hold(registry_lock_);
     return dirs_.adopt_child(parent, entry.name, entry.id, fd);
 }
 
@@ -347,21 +343,57 @@ namespace {
 
 std::atomic<std::uint64_t> hosts_made{0};
 
-// The directory a thread reached last that the host does not keep open,
-// with a descriptor of the thread's own: its next file there costs one
-// open, not a climb down from a kept ancestor.
-struct unkept_dir {
-    std::uint64_t host = 0;  // which host it belongs to; 0 for none
-    dir_handle dir = 0;
-    int fd = -1;
-    ~unkept_dir() { drop(); }
-    void drop() {
-        if (fd >= 0) close(fd);
-        fd = -1;
-        host = 0;
+// Directories a thread reached that the host does not keep open, with
+// descriptors of the thread's own, one a slot by handle: the next file in
+// one costs one open, not a climb down from a kept ancestor. One slot for
+// a thread sharing the host's table, whose spare descriptors are the
+// readers'; many for a reader with a table of its own.
+class unkept_dirs {
+public:
+    unkept_dirs() : slots_(1) {}
+    ~unkept_dirs() { drop(0); }
+    unkept_dirs(const unkept_dirs&) = delete;
+    unkept_dirs& operator=(const unkept_dirs&) = delete;
+
+    // host's descriptor for dir held here, or -1.
+    int find(std::uint64_t host, dir_handle dir) const {
+        const slot& s = slot_of(dir);
+        return s.host == host && s.dir == dir ? s.fd : -1;
     }
+    // Holds fd for dir, closing what its slot held.
+    void hold(std::uint64_t host, dir_handle dir, int fd) {
+        slot& s = slot_of(dir);
+        if (s.fd >= 0) close(s.fd);
+        s = {host, dir, fd};
+    }
+    // Closes what is held for host, or for every host when host is 0.
+    void drop(std::uint64_t host) {
+        for (slot& s : slots_) {
+            if (s.fd >= 0 && (host == 0 || s.host == host)) {
+                close(s.fd);
+                s = {};
+            }
+        }
+    }
+    std::size_t slots() const { return slots_.size(); }
+    // count, a power of two, slots from now on.
+    void resize(std::size_t count) {
+        drop(0);
+        slots_.assign(count, slot{});
+    }
+
+private:
+    struct slot {
+        std::uint64_t host = 0;  // which host it belongs to; 0 for none
+        dir_handle dir = 0;
+        int fd = -1;
+    };
+    slot& slot_of(dir_handle dir) { return slots_[dir & (slots_.size() - 1)]; }
+    const slot& slot_of(dir_handle dir) const { return slots_[dir & (slots_.size() - 1)]; }
+
+    std::vector<slot> slots_;
 };
-thread_local unkept_dir last_unkept;
+thread_local unkept_dirs thread_unkept;
 
 // Marks a thread given a descriptor table of its own, counted by its host
 // until the thread ends.
@@ -380,7 +412,18 @@ bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
 posix_platform::posix_platform() : serial_(++hosts_made) { learn_local_zone(); }
 
 posix_platform::~posix_platform() {
-    if (last_unkept.host == serial_) last_unkept.drop();
+    thread_unkept.drop(serial_);
+}
+
+int posix_platform::open_beside_others(dir_handle dir, const char* name, int flags) {
+    int at = dirs_.kept(dir);
+    if (at < 0) at = thread_unkept.find(serial_, dir);
+    if (at < 0) {
+        at = dirs_.open_unkept(dir);
+        if (at < 0) return -1;
+        thread_unkept.hold(serial_, dir, at);
+    }
+    return openat(at, name, flags);
 }
 
 int posix_platform::open_in(dir_handle dir, const char* name, int flags) {
@@ -389,25 +432,15 @@ int posix_platform::open_in(dir_handle dir, const char* name, int flags) {
     // descriptors run out, to give kept ones back.
     {
         std::shared_lock<std::shared_mutex> hold(dirs_lock_);
-        int at = dirs_.kept(dir);
-        if (at < 0 && last_unkept.host == serial_ && last_unkept.dir == dir) at = last_unkept.fd;
-        if (at < 0) {
-            const int own = dirs_.open_unkept(dir);
-            if (own < 0 && !out_of_descriptors()) return -1;
-            if (own >= 0) {
-                last_unkept.drop();
-                last_unkept.host = serial_;
-                last_unkept.dir = dir;
-                last_unkept.fd = own;
-                at = own;
-            }
+        int fd = open_beside_others(dir, name, flags);
+        if (fd < 0 && out_of_descriptors() && thread_unkept.slots() > 1) {
+            // A reader's own descriptors give way first.
+            thread_unkept.drop(0);
+            fd = open_beside_others(dir, name, flags);
         }
-        if (at >= 0) {
-            const int fd = openat(at, name, flags);
-            if (fd >= 0 || !out_of_descriptors()) return fd;
-        }
+        if (fd >= 0 || !out_of_descriptors()) return fd;
     }
-    last_unkept.drop();
+    thread_unkept.drop(0);
     std::lock_guard<std::shared_mutex> hold(dirs_lock_);
     // A reader's own table holds the kept descriptors under the numbers
     // they had when it was copied: while one lives, none is given up, lest
@@ -429,6 +462,11 @@ void posix_platform::become_reader() {
     if (thread_table.readers != nullptr || unshare(CLONE_FILES) != 0) return;
     own_tables_.fetch_add(1, std::memory_order_relaxed);
     thread_table.readers = &own_tables_;
+    // The room the host leaves free is the reader's own now: up to half of
+    // it holds directories not kept, the rest stays for the files it reads.
+    std::size_t slots = 1;
+    while (slots * 2 <= std::min<std::size_t>(dirs_.spare() / 2, 4096)) slots *= 2;
+    thread_unkept.resize(slots);
 #endif
 }
 

@@ -48,6 +48,9 @@ public:
 private:
     // name in dir opened with flags, the descriptor the caller's own.
     int open_in(dir_handle dir, const char* name, int flags);
+    // The same under the shared lock, from a kept descriptor or one of the
+    // thread's own; -1 with errno set on failure.
+    int open_beside_others(dir_handle dir, const char* name, int flags);
 
     std::uint64_t serial_;  // tells this host's thread-held descriptors from others'
     std::shared_mutex dirs_lock_;  // the kept descriptors are shared by every thread
