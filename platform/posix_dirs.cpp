@@ -87,6 +87,7 @@ dir_handle posix_dirs::pick_victim() {
     for (;;) {
         const dir_handle dir = kept_[hand_];
         hand_ = (hand_ + 1) % kept_.size();
+        if (nodes_[dir].settled) continue;
         std::atomic_ref<std::uint8_t> used(nodes_[dir].used);
         if (used.load(std::memory_order_relaxed) == 0) return dir;
         used.store(0, std::memory_order_relaxed);
@@ -97,6 +98,10 @@ int posix_dirs::keep(dir_handle dir, int fd) {
     if (kept_.size() >= capacity_) forget(pick_victim());
     node& n = nodes_[dir];
     n.fd = fd;
+    // The first half kept stay: they are the tree's upper directories, from
+    // which any other is reached in a few levels, where the clock would give
+    // them up first as a walk goes deeper.
+    n.settled = kept_.size() < capacity_ / 2;
     n.slot = kept_.size();
     kept_.push_back(dir);
     mark(n.used);
@@ -190,7 +195,7 @@ std::optional<dir_handle> posix_dirs::add_root(const std::string& path) {
     }
     dir_handle dir = 0;
     try {
-        dir = nodes_.add({NO_PARENT, 0, identity_of(st), path, -1, 0, 0});
+        dir = nodes_.add({NO_PARENT, 0, identity_of(st), path, -1, 0, 0, 0});
     } catch (...) {
         close(fd);
         throw;
@@ -203,19 +208,21 @@ dir_handle posix_dirs::adopt_child(dir_handle parent, const std::string& name, f
                                    int fd) {
     dir_handle dir = 0;
     try {
-        dir = nodes_.add({parent, nodes_[parent].depth + 1, id, name, -1, 0, 0});
+        dir = nodes_.add({parent, nodes_[parent].depth + 1, id, name, -1, 0, 0, 0});
     } catch (...) {
         close(fd);
         throw;
     }
+    keep(dir, fd);
+    return dir;
+}
+
+std::optional<dir_handle> posix_dirs::adopt_child_in_room(dir_handle parent, const std::string& name,
+                                                          file_identity id, int fd) {
     // Keeping fd gives no other descriptor up, and the new node is no
     // reader's yet: nothing a reader holds changes.
-    if (kept_.size() < capacity_) {
-        keep(dir, fd);
-    } else {
-        close(fd);
-    }
-    return dir;
+    if (kept_.size() >= capacity_) return std::nullopt;
+    return adopt_child(parent, name, id, fd);
 }
 
 int posix_dirs::descriptor(dir_handle dir) {

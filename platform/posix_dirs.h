@@ -7,7 +7,7 @@
 // quarters of the process's descriptor limit; nothing else is held.
 //
 // Locking is the caller's: kept(), identity(), open_unkept(), spare() and
-// (with a mutex of its own among them) adopt_child() may run on several
+// (with a mutex of its own among them) adopt_child_in_room() may run on several
 // threads at once under a shared lock; every other call needs the lock
 // alone.
 #pragma once
@@ -34,11 +34,12 @@ public:
     // be opened.
     std::optional<dir_handle> add_root(const std::string& path);
     // Registers parent's subdirectory name, already opened as fd (owned from
-    // now on) and checked to be the directory id. fd is kept while there is
-    // room, else closed: a walk gives no kept directory up for a new one, so
-    // the directories reached first, the tree's upper ones, stay kept and
-    // one reached later is opened down from a near kept ancestor.
+    // now on) and checked to be the directory id.
     dir_handle adopt_child(dir_handle parent, const std::string& name, file_identity id, int fd);
+    // The same while fd can be kept without giving another up, which needs
+    // no lock alone; nullopt, fd still the caller's, when it cannot.
+    std::optional<dir_handle> adopt_child_in_room(dir_handle parent, const std::string& name,
+                                                  file_identity id, int fd);
     file_identity identity(dir_handle dir) const { return nodes_[dir].id; }
     // dir's kept descriptor, or -1 when none is kept; valid while the
     // caller's shared lock is held.
@@ -68,6 +69,7 @@ private:
         // Used since the clock hand passed it; set by readers under the
         // shared lock, so touched atomically.
         mutable std::uint8_t used = 0;
+        std::uint8_t settled = 0;  // kept until descriptors run out
     };
 
     // Nodes in chunks that never move, so that one may be added while

@@ -318,7 +318,7 @@ std::optional<dir_handle> posix_platform::open_root(const std::string& path) {
 std::optional<dir_handle> posix_platform::enter_dir(dir_handle parent, const find_record& entry) {
     // Opened beside the other threads, from this thread's own descriptor of
     // the parent. Registered beside their opens too, one registration at a
-    // time, as no kept directory gives its descriptor up for it.
+    // time, unless another directory must give its descriptor up for it.
     const int fd = open_in(parent, entry.name.c_str(),
                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
@@ -329,8 +329,12 @@ std::optional<dir_handle> posix_platform::enter_dir(dir_handle parent, const fin
         close(fd);
         return std::nullopt;
     }
-    std::shared_lock<std::shared_mutex> readers(dirs_lock_);
-    std::lock_guard<std::mutex> hold(registry_lock_);
+    {
+        std::shared_lock<std::shared_mutex> readers(dirs_lock_);
+        std::lock_guard<std::mutex> hold(registry_lock_);
+        if (auto dir = dirs_.adopt_child_in_room(parent, entry.name, entry.id, fd)) return dir;
+    }
+    std::lock_guard<std::shared_mutex> hold(dirs_lock_);
     return dirs_.adopt_child(parent, entry.name, entry.id, fd);
 }
 
