@@ -304,32 +304,37 @@ void link_compared_bucket(members_view members) {
     link_chains(members, keys, key_groups(keys));
 }
 
-// The buckets of more than one entry, each in list order.
+// The buckets of more than one entry, each in list order, in the order of
+// their first members.
 position_sets shared_buckets() {
     const std::size_t n = file_list.size();
-    std::vector<std::uint8_t> has_earlier(n, 0);
+    // Each entry's bucket, numbered as their first members come (NONE for
+    // an entry alone in its own): the chains ascend, so an entry's number
+    // is set before it is reached, and no chain is followed load by load.
+    std::vector<std::uint32_t> bucket_of(n, NONE);
+    std::uint32_t buckets = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (state.next_in_bucket[i] != NONE) has_earlier[state.next_in_bucket[i]] = 1;
+        const std::uint32_t next = state.next_in_bucket[i];
+        if (bucket_of[i] == NONE && next != NONE) bucket_of[i] = buckets++;
+        if (next != NONE) bucket_of[next] = bucket_of[i];
     }
-    // Sized first, as the sets are held while the files are read.
-    std::size_t shared = 0, heads = 0;
+    // Each bucket's end among the members, counted, then summed.
+    std::vector<std::uint32_t> ends(buckets, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        const bool linked = has_earlier[i] || state.next_in_bucket[i] != NONE;
-        shared += linked;
-        heads += linked && !has_earlier[i];
+        if (bucket_of[i] != NONE) ++ends[bucket_of[i]];
     }
-    position_sets buckets;
-    buckets.reserve(shared, heads);
-    std::vector<std::uint32_t> members;
-    for (std::size_t first = 0; first < n; ++first) {
-        if (has_earlier[first] || state.next_in_bucket[first] == NONE) continue;
-        members.clear();
-        for (std::size_t pos = first; pos != NO_CANDIDATE; pos = widen(state.next_in_bucket[pos])) {
-            members.push_back(static_cast<std::uint32_t>(pos));
-        }
-        buckets.add(members);
+    std::vector<std::uint32_t> fill(buckets);
+    std::uint32_t shared = 0;
+    for (std::uint32_t b = 0; b < buckets; ++b) {
+        fill[b] = shared;
+        shared += ends[b];
+        ends[b] = shared;
     }
-    return buckets;
+    std::vector<std::uint32_t> members(shared);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (bucket_of[i] != NONE) members[fill[bucket_of[i]]++] = static_cast<std::uint32_t>(i);
+    }
+    return position_sets(std::move(members), std::move(ends));
 }
 
 // A bucket that can be compared side by side, or held in memory, is

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "catalogue/file_list.h"
@@ -62,6 +63,10 @@ bool first_block_is_whole(const file_entry& e);
 // Sets of positions in file_list, stored one after another.
 class position_sets {
 public:
+    position_sets() = default;
+    // The sets whose members end where ends say, one after another.
+    position_sets(std::vector<std::uint32_t> members, std::vector<std::uint32_t> ends)
+        : members_(std::move(members)), ends_(std::move(ends)) {}
     std::size_t count() const { return ends_.size(); }
     std::size_t members() const { return members_.size(); }
     // Every set's members, one set after another.

@@ -355,46 +355,51 @@ std::atomic<std::uint64_t> hosts_made{0};
 class unkept_dirs {
 public:
     unkept_dirs() : slots_(1) {}
-    ~unkept_dirs() { drop(0); }
+    ~unkept_dirs() { drop(); }
     unkept_dirs(const unkept_dirs&) = delete;
     unkept_dirs& operator=(const unkept_dirs&) = delete;
 
     // host's descriptor for dir held here, or -1.
     int find(std::uint64_t host, dir_handle dir) const {
         const slot& s = slot_of(dir);
-        return s.host == host && s.dir == dir ? s.fd : -1;
+        return host_ == host && s.dir == dir ? s.fd : -1;
     }
-    // Holds fd for dir, closing what its slot held.
+    // Holds fd for host's dir, closing what its slot held (and all that
+    // was held for another host).
     void hold(std::uint64_t host, dir_handle dir, int fd) {
+        if (host_ != host) drop();
+        host_ = host;
         slot& s = slot_of(dir);
         if (s.fd >= 0) close(s.fd);
-        s = {host, dir, fd};
+        s = {dir, fd};
     }
-    // Closes what is held for host, or for every host when host is 0.
-    void drop(std::uint64_t host) {
+    // Closes all that is held.
+    void drop() {
         for (slot& s : slots_) {
-            if (s.fd >= 0 && (host == 0 || s.host == host)) {
-                close(s.fd);
-                s = {};
-            }
+            if (s.fd >= 0) close(s.fd);
+            s = {};
         }
+    }
+    // Closes all that is held for host.
+    void drop(std::uint64_t host) {
+        if (host_ == host) drop();
     }
     std::size_t slots() const { return slots_.size(); }
     // count, a power of two, slots from now on.
     void resize(std::size_t count) {
-        drop(0);
+        drop();
         slots_.assign(count, slot{});
     }
 
 private:
     struct slot {
-        std::uint64_t host = 0;  // which host it belongs to; 0 for none
         dir_handle dir = 0;
         int fd = -1;
     };
     slot& slot_of(dir_handle dir) { return slots_[dir & (slots_.size() - 1)]; }
     const slot& slot_of(dir_handle dir) const { return slots_[dir & (slots_.size() - 1)]; }
 
+    std::uint64_t host_ = 0;  // which host the slots belong to; 0 for none
     std::vector<slot> slots_;
 };
 thread_local unkept_dirs thread_unkept;
@@ -439,12 +444,12 @@ int posix_platform::open_in(dir_handle dir, const char* name, int flags) {
         int fd = open_beside_others(dir, name, flags);
         if (fd < 0 && out_of_descriptors() && thread_unkept.slots() > 1) {
             // A reader's own descriptors give way first.
-            thread_unkept.drop(0);
+            thread_unkept.drop();
             fd = open_beside_others(dir, name, flags);
         }
         if (fd >= 0 || !out_of_descriptors()) return fd;
     }
-    thread_unkept.drop(0);
+    thread_unkept.drop();
     std::lock_guard<std::shared_mutex> hold(dirs_lock_);
     // A reader's own table holds the kept descriptors under the numbers
     // they had when it was copied: while one lives, none is given up, lest
