@@ -369,6 +369,10 @@ public:
     void hold(std::uint64_t host, dir_handle dir, int fd) {
         if (host_ != host) drop();
         host_ = host;
+        if (slots_.size() < wanted_) {
+            drop();
+            slots_.assign(wanted_, slot{});
+        }
         slot& s = slot_of(dir);
         if (s.fd >= 0) close(s.fd);
         s = {dir, fd};
@@ -385,11 +389,9 @@ public:
         if (host_ == host) drop();
     }
     std::size_t slots() const { return slots_.size(); }
-    // count, a power of two, slots from now on.
-    void resize(std::size_t count) {
-        drop();
-        slots_.assign(count, slot{});
-    }
+    // count, a power of two, slots from the first directory held on; none
+    // are made where every directory is kept.
+    void widen(std::size_t count) { wanted_ = count; }
 
 private:
     struct slot {
@@ -401,6 +403,7 @@ private:
 
     std::uint64_t host_ = 0;  // which host the slots belong to; 0 for none
     std::vector<slot> slots_;
+    std::size_t wanted_ = 1;
 };
 thread_local unkept_dirs thread_unkept;
 
@@ -475,7 +478,7 @@ void posix_platform::become_reader() {
     // it holds directories not kept, the rest stays for the files it reads.
     std::size_t slots = 1;
     while (slots * 2 <= std::min<std::size_t>(dirs_.spare() / 2, 4096)) slots *= 2;
-    thread_unkept.resize(slots);
+    thread_unkept.widen(slots);
 #endif
 }
 
