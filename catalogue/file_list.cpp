@@ -18,8 +18,7 @@ entry_blocks file_list;
 
 namespace {
 
-// The sort marks placed entries in the top bit of their index, so the list
-// stays below it.
+// Positions are kept in 32 bits, with room above them for marks.
 constexpr std::size_t MAX_ENTRIES = std::size_t{1} << 31;
 
 void check_room(std::size_t slots) {
@@ -176,16 +175,19 @@ public:
         return a.index < b.index;
     }
 
+    // For items of equal keys: whether their names are equal too.
+    bool same_rest_of_name(const sort_item& a, const sort_item& b) const { return compare_rest_of_names(a, b) == 0; }
+
 private:
-    int compare_rest(const sort_item& a, const sort_item& b) const {
-        int c = 0;
+    int compare_rest_of_names(const sort_item& a, const sort_item& b) const {
         // Equal keys whose last name byte is NUL hold two whole names, equal.
-        if ((a.key.low & 0xFF) != 0) {
-            c = std::strcmp(file_list[a.index].name + name_in_key_, file_list[b.index].name + name_in_key_);
-            c = (c > 0) - (c < 0);
-        }
-        if (c == 0) c = (a.dir > b.dir) - (a.dir < b.dir);
-        return c;
+        if ((a.key.low & 0xFF) == 0) return 0;
+        const int c = std::strcmp(file_list[a.index].name + name_in_key_, file_list[b.index].name + name_in_key_);
+        return (c > 0) - (c < 0);
+    }
+    int compare_rest(const sort_item& a, const sort_item& b) const {
+        const int c = compare_rest_of_names(a, b);
+        return c != 0 ? c : (a.dir > b.dir) - (a.dir < b.dir);
     }
 
     bool descending_;
@@ -300,10 +302,12 @@ std::vector<std::size_t> split_into_buckets(std::vector<sort_item>& items, std::
     return bounds;
 }
 
-// The indices of the list in the order a stable sort would give the
-// entries: the walk position breaks every tie, which makes the order total,
-// so buckets can be sorted unstably, each on its own.
-std::vector<std::uint32_t> sort_order() {
+// Where a stable sort would put each entry of the list: the walk position
+// breaks every tie, which makes the order total, so buckets can be sorted
+// unstably, each on its own. same_name[k] tells whether the entry bound for
+// k has the name of the one bound for k - 1 and agrees with it on the
+// leading sort field.
+std::vector<std::uint32_t> sort_destinations(std::vector<bool>& same_name) {
     std::vector<sort_item> items = sort_items();
     const item_order before;
     constexpr std::size_t SMALLEST_SHARE = 8192;
@@ -321,41 +325,13 @@ std::vector<std::uint32_t> sort_order() {
             }
         });
     }
-    std::vector<std::uint32_t> order(n);
-    for (std::size_t k = 0; k < n; ++k) order[k] = items[k].index;
-    return order;
-}
-
-// Moves the entry at order[k] to k for every k, one cycle of the
-// permutation at a time, holding a single entry aside.
-void apply_order(std::vector<std::uint32_t>& order) {
-    constexpr std::uint32_t PLACED = std::uint32_t{1} << 31;
-    // A cycle reaches entries anywhere in the list: each is asked for some
-    // steps ahead, so that its move does not wait for it.
-    constexpr int AHEAD = 8;
-    std::size_t ahead = 0;
-    const auto step_ahead = [&] {
-        ahead = order[ahead] & ~PLACED;
-        const auto* at = reinterpret_cast<const char*>(&file_list[ahead]);
-        __builtin_prefetch(at);
-        __builtin_prefetch(at + sizeof(file_entry) - 1);
-    };
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        if (order[k] & PLACED) continue;
-        ahead = k;
-        for (int s = 0; s < AHEAD; ++s) step_ahead();
-        const file_entry held = file_list[k];
-        std::size_t to = k;
-        for (;;) {
-            const std::size_t from = order[to];
-            order[to] |= PLACED;
-            if (from == k) break;
-            step_ahead();
-            file_list[to] = file_list[from];
-            to = from;
-        }
-        file_list[to] = held;
+    std::vector<std::uint32_t> destination(n);
+    same_name.assign(n, false);
+    for (std::size_t k = 0; k < n; ++k) {
+        destination[items[k].index] = static_cast<std::uint32_t>(k);
+        if (k > 0 && items[k].key == items[k - 1].key) same_name[k] = before.same_rest_of_name(items[k - 1], items[k]);
     }
+    return destination;
 }
 
 }  // namespace
@@ -388,6 +364,64 @@ void entry_blocks::resize_within(std::size_t n) {
     blocks_.resize((n + BLOCK_SIZE - 1) / BLOCK_SIZE);
     size_ = n;
     by_address_stale_ = true;
+}
+
+void entry_blocks::move_entries(std::size_t base, std::vector<std::uint32_t>& destination) {
+    // Followed through the whole list, a cycle of the permutation waits on
+    // one load after another, each far from the last. So every entry first
+    // goes to the block its destination lies in, swapped into the next free
+    // slot of that block as a radix pass deals items; a block is then put
+    // in order through a copy of itself, which stays in cache.
+    const std::size_t end = base + destination.size();
+    if (end <= base) return;
+    const std::size_t first_block = base >> BLOCK_BITS;
+    const std::size_t blocks = ((end - 1) >> BLOCK_BITS) - first_block + 1;
+    struct cursor {
+        file_entry* entry;
+        std::uint32_t* to;
+        std::size_t left;
+    };
+    // The destinations are the slots themselves, so each block receives as
+    // many entries as it has slots.
+    std::vector<cursor> next(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t start = std::max(base, (first_block + b) << BLOCK_BITS);
+        const std::size_t stop = std::min(end, (first_block + b + 1) << BLOCK_BITS);
+        next[b] = {&(*this)[start], &destination[start - base], stop - start};
+    }
+    // A block's next free slots are asked for well before an entry comes
+    // to them: the blocks fill side by side, too many at once for the
+    // hardware to follow each.
+    constexpr std::size_t AHEAD = 4;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        cursor& mine = next[b];
+        while (mine.left > 0) {
+            const std::size_t to = (*mine.to >> BLOCK_BITS) - first_block;
+            if (to != b) {
+                cursor& theirs = next[to];
+                if (theirs.left > AHEAD) {
+                    __builtin_prefetch(theirs.entry + AHEAD, 1);
+                    __builtin_prefetch(theirs.to + AHEAD, 1);
+                }
+                std::swap(*mine.entry, *theirs.entry++);
+                std::swap(*mine.to, *theirs.to++);
+                --theirs.left;
+                continue;
+            }
+            ++mine.entry;
+            ++mine.to;
+            --mine.left;
+        }
+    }
+    std::vector<file_entry> copy;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t start = std::max(base, (first_block + b) << BLOCK_BITS);
+        const std::size_t stop = std::min(end, (first_block + b + 1) << BLOCK_BITS);
+        file_entry* entries = &(*this)[start];
+        copy.assign(entries, entries + (stop - start));
+        const std::uint32_t* to = &destination[start - base];
+        for (std::size_t k = 0; k < copy.size(); ++k) entries[to[k] - start] = copy[k];
+    }
 }
 
 std::size_t entry_blocks::position_of(const file_entry& e) const {
@@ -512,8 +546,14 @@ void add_file_to_list(const listed_dir* dir, const find_record& record) {
 void sort_file_list() {
     // Sorting indices and then moving each entry once to its place needs
     // no second copy of the entries.
-    std::vector<std::uint32_t> order = sort_order();
-    apply_order(order);
+    std::vector<bool> same_name;
+    std::vector<std::uint32_t> destination = sort_destinations(same_name);
+    file_list.move_entries(0, destination);
+    // Neighbours of one name then share its first copy, so that comparing
+    // their names later costs no load of either.
+    for (std::size_t k = 1; k < file_list.size(); ++k) {
+        if (same_name[k]) file_list[k].name = file_list[k - 1].name;
+    }
 }
 
 const listed_dir* keep_dir_path(const std::string& path, dir_handle handle) {

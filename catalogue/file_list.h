@@ -90,6 +90,9 @@ public:
     void take_blocks(entry_blocks&& other);
     // Declares the first n slots used and frees the blocks after them.
     void resize_within(std::size_t n);
+    // Moves the entry of every slot p from base on to slot destination[p -
+    // base], a permutation of those slots; destination is used up.
+    void move_entries(std::size_t base, std::vector<std::uint32_t>& destination);
     // The position of e, an entry of this list, found from its address;
     // for the main thread only.
     std::size_t position_of(const file_entry& e) const;
@@ -145,8 +148,13 @@ inline void fetch_name_ahead(std::size_t pos) {
 
 // The walk appends in walk order; sort_file_list then gives every entry
 // the place that inserting it into the ordered list would have given.
+// Afterwards neighbours that agree on the leading sort field have equal
+// names exactly when they share one name pointer (same_name_in_order).
 void add_file_to_list(const listed_dir* dir, const find_record& record);
 void sort_file_list();
+
+// For neighbours of the sorted list agreeing on the leading sort field.
+inline bool same_name_in_order(const file_entry& a, const file_entry& b) { return a.name == b.name; }
 
 // 1 when existing belongs before a newer entry e.
 int entry_precedes(const file_entry& existing, const file_entry& e);

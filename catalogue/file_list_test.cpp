@@ -125,6 +125,18 @@ void expect_sorted_as_stable_sort(const std::vector<walk_item>& items) {
     for (std::size_t k = 0; k < expected.size(); ++k) {
         ASSERT_EQ(file_list[k].inode, expected[k].inode) << "at " << k;
     }
+    // Neighbours agreeing on the leading field share one name pointer
+    // exactly when their names are equal.
+    for (std::size_t k = 1; k < file_list.size(); ++k) {
+        const file_entry& a = file_list[k - 1];
+        const file_entry& b = file_list[k];
+        const bool leading_equal = options.sort_key == SORT_SIZE   ? a.size == b.size
+                                   : options.sort_key == SORT_DATE ? compare_file_times(a, b) == 0
+                                                                   : true;
+        if (leading_equal) {
+            ASSERT_EQ(same_name_in_order(a, b), std::string(a.name) == b.name) << "at " << k;
+        }
+    }
 }
 
 // Runs check under every sort key, ascending and descending.
@@ -243,6 +255,32 @@ TEST(file_list, many_equal_keys_over_several_runs_keep_walk_order) {
             expect_sorted_as_stable_sort(items);
         }
     });
+}
+
+// Entries moved by a permutation starting anywhere in a block, over one
+// slot, one block, and many blocks with partial ones at both ends.
+TEST(file_list, entries_move_to_their_destinations_from_any_first_slot) {
+    std::mt19937 rng(5);
+    constexpr std::size_t B = entry_blocks::BLOCK_SIZE;
+    const struct {
+        std::size_t base, count;
+    } cases[] = {{0, 1}, {0, B}, {0, B + 1}, {100, 3 * B}, {B - 1, 2}, {B + 7, 4 * B + 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "base " << c.base << ", " << c.count << " slots");
+        entry_blocks list;
+        for (std::size_t k = 0; k < c.base + c.count; ++k) {
+            file_entry e{};
+            e.inode = k;
+            list.push_back(e);
+        }
+        std::vector<std::uint32_t> destination(c.count);
+        for (std::size_t k = 0; k < c.count; ++k) destination[k] = static_cast<std::uint32_t>(c.base + k);
+        std::shuffle(destination.begin(), destination.end(), rng);
+        const std::vector<std::uint32_t> wanted = destination;
+        list.move_entries(c.base, destination);
+        for (std::size_t k = 0; k < c.base; ++k) ASSERT_EQ(list[k].inode, k);
+        for (std::size_t k = 0; k < c.count; ++k) ASSERT_EQ(list[wanted[k]].inode, c.base + k) << "slot " << c.base + k;
+    }
 }
 
 // Names fill many blocks of the store, one longer than a block among them;

@@ -208,21 +208,17 @@ public:
             target_[k - base_] = static_cast<std::uint32_t>(base_ + placed_++);
         }
     }
-    // Moves every placed entry to its slot, following the permutation's
-    // cycles, and lets go of the blocks left empty.
+    // Moves every placed entry to its slot and lets go of the blocks left
+    // empty. The slots no entry was placed from (the ends of the readers'
+    // blocks) are cleared and go after the placed ones.
     void finish() {
+        std::uint32_t spare = static_cast<std::uint32_t>(base_ + placed_);
         for (std::size_t k = base_; k < file_list.capacity(); ++k) {
-            for (std::uint32_t to = target_[k - base_]; to != NOWHERE && to != k; to = target_[k - base_]) {
-                if (target_[to - base_] == NOWHERE) {
-                    file_list[to] = file_list[k];
-                    target_[k - base_] = NOWHERE;
-                } else {
-                    std::swap(file_list[to], file_list[k]);
-                    target_[k - base_] = target_[to - base_];
-                }
-                target_[to - base_] = to;
-            }
+            if (target_[k - base_] != NOWHERE) continue;
+            file_list[k] = file_entry{};
+            target_[k - base_] = spare++;
         }
+        file_list.move_entries(base_, target_);
         std::vector<std::uint32_t>().swap(target_);
         file_list.resize_within(base_ + placed_);
     }

@@ -1,7 +1,6 @@
 #include "detect/candidates.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -90,10 +89,11 @@ std::uint8_t criteria_in_order(std::uint8_t flags) {
     return static_cast<std::uint8_t>(leading | (flags & MATCH_NAME));
 }
 
+// Names are compared only for neighbours that agree on the leading field.
 bool agree(const file_entry& a, const file_entry& b, std::uint8_t flags) {
     return (!(flags & MATCH_SIZE) || a.size == b.size) &&
            (!(flags & MATCH_DATE) || timestamp_of(a) == timestamp_of(b)) &&
-           (!(flags & MATCH_NAME) || std::strcmp(a.name, b.name) == 0);
+           (!(flags & MATCH_NAME) || same_name_in_order(a, b));
 }
 
 // Chains the entries of positions first .. last-1, which agree on what
@@ -147,11 +147,8 @@ void link_buckets() {
         return;
     }
     const auto rest = static_cast<std::uint8_t>(flags & ~gathered);
-    constexpr std::size_t AHEAD = 16;
-    const bool names = (gathered & MATCH_NAME) != 0;
     std::size_t first = 0;
     for (std::size_t i = 1; i <= n; ++i) {
-        if (names) fetch_name_ahead(i + AHEAD);
         if (i < n && agree(file_list[i - 1], file_list[i], gathered)) continue;
         link_run(first, i, rest);
         first = i;
