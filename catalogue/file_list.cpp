@@ -390,7 +390,8 @@ void entry_blocks::resize_within(std::size_t n) {
     by_address_stale_ = true;
 }
 
-void entry_blocks::move_entries(std::size_t base, std::vector<std::uint32_t>& destination) {
+void entry_blocks::move_entries(std::size_t base, std::vector<std::uint32_t>& destination,
+                                const std::function<void(std::size_t, std::size_t)>& placed) {
     // Followed through the whole list, a cycle of the permutation waits on
     // one load after another, each far from the last. So every entry first
     // goes to the block its destination lies in, swapped into the next free
@@ -445,6 +446,7 @@ void entry_blocks::move_entries(std::size_t base, std::vector<std::uint32_t>& de
         copy.assign(entries, entries + (stop - start));
         const std::uint32_t* to = &destination[start - base];
         for (std::size_t k = 0; k < copy.size(); ++k) entries[to[k] - start] = copy[k];
+        if (placed) placed(start, stop);
     }
 }
 
@@ -572,12 +574,13 @@ void sort_file_list() {
     // no second copy of the entries.
     std::vector<bool> same_name;
     std::vector<std::uint32_t> destination = sort_destinations(same_name);
-    file_list.move_entries(0, destination);
-    // Neighbours of one name then share its first copy, so that comparing
-    // their names later costs no load of either.
-    for (std::size_t k = 1; k < file_list.size(); ++k) {
-        if (same_name[k]) file_list[k].name = file_list[k - 1].name;
-    }
+    // Neighbours of one name share its first copy, so that comparing their
+    // names later costs no load of either.
+    file_list.move_entries(0, destination, [&](std::size_t first, std::size_t last) {
+        for (std::size_t k = std::max<std::size_t>(first, 1); k < last; ++k) {
+            if (same_name[k]) file_list[k].name = file_list[k - 1].name;
+        }
+    });
 }
 
 const listed_dir* keep_dir_path(const std::string& path, dir_handle handle) {

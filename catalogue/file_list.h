@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -91,8 +92,12 @@ public:
     // Declares the first n slots used and frees the blocks after them.
     void resize_within(std::size_t n);
     // Moves the entry of every slot p from base on to slot destination[p -
-    // base], a permutation of those slots; destination is used up.
-    void move_entries(std::size_t base, std::vector<std::uint32_t>& destination);
+    // base], a permutation of those slots; destination is used up. Each
+    // range of slots [first, last) is handed to placed once it holds its
+    // final entries, while they are still in cache; the ranges come in
+    // order.
+    void move_entries(std::size_t base, std::vector<std::uint32_t>& destination,
+                      const std::function<void(std::size_t first, std::size_t last)>& placed = {});
     // The position of e, an entry of this list, found from its address;
     // for the main thread only.
     std::size_t position_of(const file_entry& e) const;

@@ -52,15 +52,24 @@ std::int64_t nanoseconds_of(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-void fill_record(find_record& rec, const char* name, const struct stat& st) {
-    rec.attrib = attributes_of(name, st);
-    std::uint32_t stamp = dos_stamp_of(st.st_mtime);
-    rec.date = static_cast<std::uint16_t>(stamp >> 16);
-    rec.time = static_cast<std::uint16_t>(stamp & 0xFFFF);
+// All of the record but its DOS date and time.
+void fill_facts(find_record& rec, std::uint8_t attrib, const char* name, const struct stat& st) {
+    rec.attrib = attrib;
     rec.size = static_cast<std::int64_t>(st.st_size);
     rec.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     rec.stamp = {nanoseconds_of(st.st_mtim), nanoseconds_of(st.st_ctim)};
     rec.name = name;
+}
+
+void fill_date(find_record& rec, std::time_t modified) {
+    const std::uint32_t stamp = dos_stamp_of(modified);
+    rec.date = static_cast<std::uint16_t>(stamp >> 16);
+    rec.time = static_cast<std::uint16_t>(stamp & 0xFFFF);
+}
+
+void fill_record(find_record& rec, const char* name, const struct stat& st) {
+    fill_facts(rec, attributes_of(name, st), name, st);
+    fill_date(rec, st.st_mtime);
 }
 
 struct dir_closer {
@@ -497,6 +506,11 @@ bool posix_platform::list_dir(dir_handle dir, std::uint8_t mask, std::vector<fin
         if (error == ENOMEM) throw std::bad_alloc();
         return false;
     }
+    // The dates are worked out once the directory's calls are done: after
+    // each call little of their tables is left in cache, and the misses
+    // cannot overlap the call.
+    thread_local std::vector<std::time_t> modified;
+    modified.clear();
     while (struct dirent* entry = readdir(listing.get())) {
         const char* name = entry->d_name;
         // "." and ".." are left out: nothing walks them, and the status of
@@ -504,9 +518,12 @@ bool posix_platform::list_dir(dir_handle dir, std::uint8_t mask, std::vector<fin
         if (name[0] == '.' && (is_dot_name(name) || (mask & ATTR_HIDDEN) == 0)) continue;
         struct stat st;
         if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!passes_mask(attributes_of(name, st), mask)) continue;
-        fill_record(out.emplace_back(), name, st);
+        const std::uint8_t attrib = attributes_of(name, st);
+        if (!passes_mask(attrib, mask)) continue;
+        fill_facts(out.emplace_back(), attrib, name, st);
+        modified.push_back(st.st_mtime);
     }
+    for (std::size_t k = 0; k < out.size(); ++k) fill_date(out[k], modified[k]);
     // A directory removed since it was reached has no link left; an empty
     // one still has its own.
     struct stat self;
