@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -196,62 +195,46 @@ private:
 };
 
 // Sorts items by before, by the bytes of their leading keys' high halves,
-// most significant first: a byte deals a range into its 256 buckets in
-// place, and a bucket goes on by the first byte its items do not all share,
-// learnt from its least and greatest keys as they are counted. Small
-// buckets, and those equal in all eight bytes, are left to the comparison
-// sort.
+// most significant first: each byte deals a range into its 256 buckets in
+// place, and a bucket goes on by the next byte. Small buckets, and those
+// equal in all eight bytes, are left to the comparison sort.
 void radix_sort(sort_item* first, sort_item* last, const item_order& before, unsigned byte = 0) {
     constexpr std::ptrdiff_t SMALL = 64;
     constexpr unsigned BYTES = 8;
     const unsigned flip = before.descending() ? 0xFF : 0;
-    while (last - first > SMALL && byte < BYTES) {
+    for (; byte < BYTES && last - first > SMALL; ++byte) {
         const unsigned shift = 8 * (BYTES - 1 - byte);
         const auto digit = [shift, flip](const sort_item& item) {
             return static_cast<unsigned>((item.key.high >> shift) & 0xFF) ^ flip;
         };
         std::array<std::size_t, 256> count{};
-        std::array<std::uint64_t, 256> least;
-        std::array<std::uint64_t, 256> greatest{};
-        least.fill(~std::uint64_t{0});
-        for (const sort_item* p = first; p != last; ++p) {
-            const unsigned d = digit(*p);
-            ++count[d];
-            least[d] = std::min(least[d], p->key.high);
-            greatest[d] = std::max(greatest[d], p->key.high);
-        }
-        // The first byte from here on where the bucket's items differ;
-        // BYTES where they differ in none.
-        const auto next_byte = [&](unsigned d) {
-            const std::uint64_t differ = least[d] ^ greatest[d];
-            return differ == 0 ? BYTES : static_cast<unsigned>(std::countl_zero(differ)) / 8;
-        };
-        const unsigned only = digit(*first);
-        if (count[only] == static_cast<std::size_t>(last - first)) {
-            byte = next_byte(only);
-            continue;
-        }
+        for (const sort_item* p = first; p != last; ++p) ++count[digit(*p)];
+        // A byte all items share deals nothing.
+        if (count[digit(*first)] == static_cast<std::size_t>(last - first)) continue;
         std::array<std::size_t, 257> bound{};
         for (unsigned b = 0; b < 256; ++b) bound[b + 1] = bound[b] + count[b];
         std::array<std::size_t, 256> next;
         std::copy(bound.begin(), bound.end() - 1, next.begin());
-        // The buckets fill side by side, too many at once for the hardware
-        // to follow each: a bucket's next slots are asked for ahead.
-        constexpr std::size_t AHEAD = 8;
         for (unsigned b = 0; b < 256; ++b) {
             while (next[b] < bound[b + 1]) {
-                sort_item& item = first[next[b]];
-                const unsigned to = digit(item);
+                // The item held is carried from bucket to bucket until one
+                // belongs where it was taken from: one load and one store
+                // a move, where swapping takes two of each.
+                sort_item held = first[next[b]];
+                unsigned to = digit(held);
                 if (to == b) {
                     ++next[b];
-                } else {
-                    if (next[to] + AHEAD < bound[to + 1]) __builtin_prefetch(&first[next[to] + AHEAD], 1);
-                    std::swap(item, first[next[to]++]);
+                    continue;
                 }
+                do {
+                    std::swap(held, first[next[to]++]);
+                    to = digit(held);
+                } while (to != b);
+                first[next[b]++] = held;
             }
         }
         for (unsigned b = 0; b < 256; ++b) {
-            if (count[b] > 1) radix_sort(first + bound[b], first + bound[b + 1], before, next_byte(b));
+            if (count[b] > 1) radix_sort(first + bound[b], first + bound[b + 1], before, byte + 1);
         }
         return;
     }
