@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <utility>
 
 #include "cli/run_options.h"
 #include "platform/console.h"
@@ -384,6 +385,11 @@ void entry_blocks::move_entries(std::size_t base, std::vector<std::uint32_t>& de
     if (end <= base) return;
     const std::size_t first_block = base >> BLOCK_BITS;
     const std::size_t blocks = ((end - 1) >> BLOCK_BITS) - first_block + 1;
+    // The slots of the b-th block from base's, within base .. end.
+    const auto slots_of = [&](std::size_t b) {
+        return std::pair{std::max(base, (first_block + b) << BLOCK_BITS),
+                         std::min(end, (first_block + b + 1) << BLOCK_BITS)};
+    };
     struct cursor {
         file_entry* entry;
         std::uint32_t* to;
@@ -393,8 +399,7 @@ void entry_blocks::move_entries(std::size_t base, std::vector<std::uint32_t>& de
     // many entries as it has slots.
     std::vector<cursor> next(blocks);
     for (std::size_t b = 0; b < blocks; ++b) {
-        const std::size_t start = std::max(base, (first_block + b) << BLOCK_BITS);
-        const std::size_t stop = std::min(end, (first_block + b + 1) << BLOCK_BITS);
+        const auto [start, stop] = slots_of(b);
         next[b] = {&(*this)[start], &destination[start - base], stop - start};
     }
     // A block's next free slots are asked for well before an entry comes
@@ -423,8 +428,7 @@ void entry_blocks::move_entries(std::size_t base, std::vector<std::uint32_t>& de
     }
     std::vector<file_entry> copy;
     for (std::size_t b = 0; b < blocks; ++b) {
-        const std::size_t start = std::max(base, (first_block + b) << BLOCK_BITS);
-        const std::size_t stop = std::min(end, (first_block + b + 1) << BLOCK_BITS);
+        const auto [start, stop] = slots_of(b);
         file_entry* entries = &(*this)[start];
         copy.assign(entries, entries + (stop - start));
         const std::uint32_t* to = &destination[start - base];
