@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -91,13 +92,27 @@ int compare_keys(const file_entry& a, const file_entry& b) {
     return c;
 }
 
-// The first bytes of a name as a number that orders as strcmp does.
-std::uint64_t name_prefix(const char* name, unsigned bytes) {
-    std::uint64_t key = 0;
-    unsigned k = 0;
-    for (; k < bytes && name[k] != '\0'; ++k) key = key << 8 | static_cast<unsigned char>(name[k]);
-    // An empty name is 0; a shift by all 64 bits would be undefined.
-    return k == 0 ? 0 : key << (8 * (bytes - k));
+// The first 16 bytes of a name, padded with NULs, as two numbers that
+// order as strcmp does.
+struct name_head {
+    std::uint64_t first;
+    std::uint64_t second;
+};
+
+name_head name_head_of(const char* name) {
+    // One copy of the name's length, where a loop over its bytes would
+    // stop at a different byte for each name.
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, name, strnlen(name, sizeof bytes));
+    std::uint64_t first;
+    std::uint64_t second;
+    std::memcpy(&first, bytes, 8);
+    std::memcpy(&second, bytes + 8, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        first = __builtin_bswap64(first);
+        second = __builtin_bswap64(second);
+    }
+    return {first, second};
 }
 
 // Two numbers whose order agrees with the sort key's wherever they differ:
@@ -109,18 +124,13 @@ struct leading_key {
 };
 
 leading_key leading_key_of(const file_entry& e) {
+    const name_head head = name_head_of(e.name);
     switch (options.sort_key) {
-        case SORT_SIZE: return {static_cast<std::uint64_t>(e.size), name_prefix(e.name, 8)};
-        case SORT_DATE: {
-            const std::uint64_t head = name_prefix(e.name, 4);
-            // The next bytes only when the name goes on past its first four.
-            const std::uint64_t rest = (head & 0xFF) != 0 ? name_prefix(e.name + 4, 8) : 0;
-            return {std::uint64_t{timestamp_of(e)} << 32 | head, rest};
-        }
-        default: {
-            const std::uint64_t head = name_prefix(e.name, 8);
-            return {head, (head & 0xFF) != 0 ? name_prefix(e.name + 8, 8) : 0};
-        }
+        case SORT_SIZE: return {static_cast<std::uint64_t>(e.size), head.first};
+        case SORT_DATE:
+            // The date, then name bytes 0 to 3 and 4 to 11.
+            return {std::uint64_t{timestamp_of(e)} << 32 | head.first >> 32, head.first << 32 | head.second >> 32};
+        default: return {head.first, head.second};
     }
 }
 
@@ -142,17 +152,14 @@ struct sort_item {
 // Ranks the entries' directories by path, equal paths alike, so that ties
 // on the name are settled by a number instead of two paths.
 std::unordered_map<const listed_dir*, std::uint32_t> rank_dirs() {
+    // Every directory kept, with files or without: a pass over the store
+    // of a few thousand where one over the entries would read millions.
     std::unordered_map<const listed_dir*, std::uint32_t> rank;
-    const listed_dir* last = nullptr;
-    // Entries of one directory lie together in walk order.
-    for (const file_entry& e : file_list) {
-        if (e.dir != last) rank.try_emplace(e.dir, 0);
-        last = e.dir;
-    }
     std::vector<const listed_dir*> dirs;
-    dirs.reserve(rank.size());
-    for (const auto& [dir, r] : rank) dirs.push_back(dir);
+    dirs.reserve(dir_store().size());
+    for (const listed_dir& dir : dir_store()) dirs.push_back(&dir);
     std::sort(dirs.begin(), dirs.end(), [](const listed_dir* a, const listed_dir* b) { return compare_dirs(a, b) < 0; });
+    rank.reserve(dirs.size());
     std::uint32_t r = 0;
     for (std::size_t k = 0; k < dirs.size(); ++k) {
         if (k > 0 && compare_dirs(dirs[k - 1], dirs[k]) != 0) ++r;

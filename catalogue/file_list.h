@@ -155,6 +155,7 @@ inline void fetch_name_ahead(std::size_t pos) {
 // the place that inserting it into the ordered list would have given.
 // Afterwards neighbours that agree on the leading sort field have equal
 // names exactly when they share one name pointer (same_name_in_order).
+// Every entry's directory must be a record keep_dir_path returned.
 void add_file_to_list(const listed_dir* dir, const find_record& record);
 void sort_file_list();
 

@@ -17,20 +17,4 @@ int files_match(const file_entry& a, const file_entry& b) {
     return 1;
 }
 
-int same_sort_key(const file_entry& a, const file_entry& b) {
-    switch (options.sort_key) {
-        case SORT_NAME: return std::strcmp(a.name, b.name) == 0;
-        case SORT_SIZE: return a.size == b.size;
-        case SORT_DATE: return compare_file_times(a, b) == 0;
-        default: return 0;
-    }
-}
-
-int sort_key_is_criterion() {
-    const std::uint8_t flags = options.match_flags;
-    return (options.sort_key == SORT_NAME && (flags & MATCH_NAME)) ||
-           (options.sort_key == SORT_SIZE && (flags & MATCH_SIZE)) ||
-           (options.sort_key == SORT_DATE && (flags & MATCH_DATE));
-}
-
 }  // namespace vemo

@@ -1,4 +1,7 @@
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 
@@ -22,6 +25,15 @@ void raise_descriptor_limit() {
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// A report of many groups is written in blocks of this size where it goes
+// to a file or a pipe, not in the few kilobytes stdio picks; a terminal
+// keeps its lines.
+void buffer_standard_output() {
+    // stdio takes the size only with a buffer given.
+    static char buffer[64 * 1024];
+    if (isatty(STDOUT_FILENO) != 1) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
 }  // namespace
 
 int run_on_host(program_main program, std::vector<std::string> args) {
@@ -29,6 +41,7 @@ int run_on_host(program_main program, std::vector<std::string> args) {
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     raise_descriptor_limit();
+    buffer_standard_output();
     posix_platform host;
     set_platform(host);
     return program(static_cast<int>(args.size()), argv.data());

@@ -225,11 +225,11 @@ struct day_facts {
     std::atomic<std::uint16_t> date{DATE_UNLEARNT};
 };
 
-// A UTC day's local time lies within a day either side of it.
-day_facts& facts_of(std::int64_t day) {
-    static const std::unique_ptr<day_facts[]> table = std::make_unique<day_facts[]>(LAST_DAY - FIRST_DAY + 3);
-    return table[day - (FIRST_DAY - 1)];
-}
+// A UTC day's local time lies within a day either side of it. The table
+// is constant-initialised: no guard to test on each of a million calls.
+day_facts facts_table[LAST_DAY - FIRST_DAY + 3];
+
+day_facts& facts_of(std::int64_t day) { return facts_table[day - (FIRST_DAY - 1)]; }
 
 std::uint16_t date_of_local_day(std::int64_t day) {
     std::atomic<std::uint16_t>& slot = facts_of(day).date;
@@ -298,6 +298,11 @@ std::uint32_t dos_stamp_of(std::time_t t) {
     }
     if (offset == CROOKED) return convert_stamp(t);
     return stamp_of_local_seconds(seconds + (offset - OFFSET_BIAS));
+}
+
+void prefetch_stamp(std::time_t t) {
+    const std::int64_t day = split_days(t).day;
+    if (day >= FIRST_DAY && day <= LAST_DAY) __builtin_prefetch(&facts_of(day));
 }
 
 bool device_seeks(const std::string& sysfs, std::uint64_t device) {
@@ -523,6 +528,7 @@ bool posix_platform::list_dir(dir_handle dir, std::uint8_t mask, std::vector<fin
         fill_facts(out.emplace_back(), attrib, name, st);
         modified.push_back(st.st_mtime);
     }
+    for (std::time_t t : modified) prefetch_stamp(t);
     for (std::size_t k = 0; k < out.size(); ++k) fill_date(out[k], modified[k]);
     // A directory removed since it was reached has no link left; an empty
     // one still has its own.
