@@ -144,13 +144,6 @@ std::uint64_t device_of(const file_entry& e);
 find_record find_record_of(const file_entry& e);
 file_identity identity_of(const file_entry& e);
 
-// Asks for the name of the entry at pos, if there is one, before it is
-// read: names lie in walk order, so a pass over the sorted list would
-// otherwise wait for each.
-inline void fetch_name_ahead(std::size_t pos) {
-    if (pos < file_list.size()) __builtin_prefetch(file_list[pos].name);
-}
-
 // The walk appends in walk order; sort_file_list then gives every entry
 // the place that inserting it into the ordered list would have given.
 // Afterwards neighbours that agree on the leading sort field have equal

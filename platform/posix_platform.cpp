@@ -300,10 +300,15 @@ std::uint32_t dos_stamp_of(std::time_t t) {
     return stamp_of_local_seconds(seconds + (offset - OFFSET_BIAS));
 }
 
+namespace {
+
+// Asks for what dos_stamp_of will read of t's day.
 void prefetch_stamp(std::time_t t) {
     const std::int64_t day = split_days(t).day;
     if (day >= FIRST_DAY && day <= LAST_DAY) __builtin_prefetch(&facts_of(day));
 }
+
+}  // namespace
 
 bool device_seeks(const std::string& sysfs, std::uint64_t device) {
     const std::string dir = sysfs + "/dev/block/" + std::to_string(major(device)) + ":" +
@@ -528,6 +533,7 @@ bool posix_platform::list_dir(dir_handle dir, std::uint8_t mask, std::vector<fin
         fill_facts(out.emplace_back(), attrib, name, st);
         modified.push_back(st.st_mtime);
     }
+    // All asked for first, so that the misses overlap one another.
     for (std::time_t t : modified) prefetch_stamp(t);
     for (std::size_t k = 0; k < out.size(); ++k) fill_date(out[k], modified[k]);
     // A directory removed since it was reached has no link left; an empty

@@ -1,5 +1,7 @@
 #include "report/listing.h"
 
+#include <algorithm>
+
 #include "catalogue/path.h"
 #include "cli/run_options.h"
 #include "detect/candidates.h"
@@ -11,12 +13,37 @@
 
 namespace vemo {
 
+namespace {
+
+// Asks for what a line of the report reads of the entries ahead: names and
+// directories lie in walk order, so a pass over the sorted list would
+// otherwise wait for each. Most candidates are the entries that follow
+// their head; a directory's record must have come before its path can be
+// asked for, so that is asked for nearer.
+class report_prefetch {
+public:
+    void reach(std::size_t pos) {
+        const std::size_t end = file_list.size();
+        for (; near_ < std::min(pos + AHEAD, end); ++near_) __builtin_prefetch(file_list[near_].dir->path.data());
+        for (; far_ < std::min(pos + 2 * AHEAD, end); ++far_) {
+            __builtin_prefetch(file_list[far_].name);
+            __builtin_prefetch(file_list[far_].dir);
+        }
+    }
+
+private:
+    static constexpr std::size_t AHEAD = 16;
+    std::size_t near_ = 0;
+    std::size_t far_ = 0;
+};
+
+}  // namespace
+
 void report_duplicates() {
-    // Most candidates are the entries that follow their head.
-    constexpr std::size_t AHEAD = 16;
+    report_prefetch ahead;
     for (std::size_t pos = next_unprinted(0); pos < file_list.size();
          pos = next_unprinted(pos + 1)) {
-        fetch_name_ahead(pos + AHEAD);
+        ahead.reach(pos);
         if (options.interactive) {
             delete_menu(pos);
         } else {
