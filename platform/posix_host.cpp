@@ -1,9 +1,9 @@
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/host.h"
 #include "platform/posix_platform.h"
@@ -34,6 +34,24 @@ void buffer_standard_output() {
     if (isatty(STDOUT_FILENO) != 1) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
+// The walk's threads open and close directories side by side in one
+// descriptor table. Each time it outgrows its room the kernel makes every
+// open wait while it grows it, for a grace period in which no thread may
+// still read the old one: milliseconds, a few times over for a tree of a
+// few thousand directories. Grown once here, to the limit, before any
+// thread starts, it never needs to grow again.
+void grow_descriptor_table() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t room = std::min<rlim_t>(limit.rlim_cur, 65536);
+    if (room < 2) return;
+    const int any = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (any < 0) return;
+    const int top = fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(room - 1));
+    if (top >= 0) close(top);
+    close(any);
+}
+
 }  // namespace
 
 int run_on_host(program_main program, std::vector<std::string> args) {
@@ -41,6 +59,7 @@ int run_on_host(program_main program, std::vector<std::string> args) {
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     raise_descriptor_limit();
+    grow_descriptor_table();
     buffer_standard_output();
     posix_platform host;
     set_platform(host);
