@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dos_sim.h"
@@ -277,6 +278,27 @@ TYPED_TEST_P(PlatformContract, ListingWhileAnotherListingIsHeld) {
     }
     EXPECT_EQ(outer_names, names_of(outer_alone));
     EXPECT_EQ(nested, inner_alone.size());
+}
+
+// Each thread's listing is whole, however the threads' calls interleave.
+TYPED_TEST_P(PlatformContract, ListingsOfOneDirectoryFromManyThreadsAtOnce) {
+    auto& t = this->t;
+    platform& p = this->p;
+    const auto alone = names_of(listing(p, t.root, 0x16));
+    constexpr int THREADS = 8;
+    constexpr int ROUNDS = 200;
+    std::vector<int> wrong(THREADS, 0);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < THREADS; ++k) {
+        threads.emplace_back([&, k] {
+            std::vector<find_record> found;
+            for (int r = 0; r < ROUNDS; ++r) {
+                if (!p.list_dir(t.root, 0x16, found) || names_of(found) != alone) ++wrong[k];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(THREADS, 0));
 }
 
 TYPED_TEST_P(PlatformContract, ListingAVanishedDirectoryFailsEmpty) {
@@ -578,6 +600,7 @@ REGISTER_TYPED_TEST_SUITE_P(PlatformContract,
                             ListingShowsDotsFilesAndDirectoriesButHidesHidden,
                             ListingRecordsCarryIdentities,
                             ListingWhileAnotherListingIsHeld,
+                            ListingsOfOneDirectoryFromManyThreadsAtOnce,
                             ListingAVanishedDirectoryFailsEmpty,
                             RecordsGiveSizeAndPackedLocalTime,
                             StatusAndExistenceQueries,

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -71,10 +73,6 @@ void fill_record(find_record& rec, const char* name, const struct stat& st) {
     fill_facts(rec, attributes_of(name, st), name, st);
     fill_date(rec, st.st_mtime);
 }
-
-struct dir_closer {
-    void operator()(DIR* d) const { closedir(d); }
-};
 
 class posix_file : public open_file {
 public:
@@ -438,6 +436,56 @@ thread_local own_table thread_table;
 
 bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
 
+// Listings of one descriptor share its read position, so they take turns;
+// a lock for each of a few classes of descriptor numbers is enough for that.
+std::mutex& listing_lock(int fd) {
+    static std::array<std::mutex, 64> locks;
+    return locks[static_cast<unsigned>(fd) % locks.size()];
+}
+
+// Every entry of the directory open as fd that passes mask, from its
+// start, as list_dir gives them.
+bool list_descriptor(int fd, std::uint8_t mask, std::vector<find_record>& out) {
+    std::lock_guard<std::mutex> hold(listing_lock(fd));
+    if (lseek(fd, 0, SEEK_SET) != 0) return false;
+    // The kernel's records straight into a buffer the thread keeps, as
+    // readdir would copy them, without a stream to allocate and free.
+    constexpr std::size_t BUFFER = 32 * 1024;
+    thread_local std::unique_ptr<std::uint64_t[]> buffer(new std::uint64_t[BUFFER / 8]);
+    char* const bytes = reinterpret_cast<char*>(buffer.get());
+    // The dates are worked out once the directory's calls are done: after
+    // each call little of their tables is left in cache, and the misses
+    // cannot overlap the call.
+    thread_local std::vector<std::time_t> modified;
+    modified.clear();
+    for (;;) {
+        const ssize_t got = getdents64(fd, bytes, BUFFER);
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(bytes + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            // "." and ".." are left out: nothing walks them, and the status
+            // of ".." costs a climb to the parent in every directory.
+            if (name[0] == '.' && (is_dot_name(name) || (mask & ATTR_HIDDEN) == 0)) continue;
+            struct stat st;
+            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            const std::uint8_t attrib = attributes_of(name, st);
+            if (!passes_mask(attrib, mask)) continue;
+            fill_facts(out.emplace_back(), attrib, name, st);
+            modified.push_back(st.st_mtime);
+        }
+    }
+    // All asked for first, so that the misses overlap one another.
+    for (std::time_t t : modified) prefetch_stamp(t);
+    for (std::size_t k = 0; k < out.size(); ++k) fill_date(out[k], modified[k]);
+    // A directory removed since it was reached has no link left; an empty
+    // one still has its own.
+    struct stat self;
+    if (out.empty() && (fstat(fd, &self) != 0 || self.st_nlink == 0)) return false;
+    return true;
+}
+
 }  // namespace
 
 posix_platform::posix_platform() : serial_(++hosts_made) { learn_local_zone(); }
@@ -446,7 +494,7 @@ posix_platform::~posix_platform() {
     thread_unkept.drop(serial_);
 }
 
-int posix_platform::open_beside_others(dir_handle dir, const char* name, int flags) {
+int posix_platform::descriptor_beside_others(dir_handle dir) {
     int at = dirs_.kept(dir);
     if (at < 0) at = thread_unkept.find(serial_, dir);
     if (at < 0) {
@@ -454,22 +502,25 @@ int posix_platform::open_beside_others(dir_handle dir, const char* name, int fla
         if (at < 0) return -1;
         thread_unkept.hold(serial_, dir, at);
     }
-    return openat(at, name, flags);
+    return at;
 }
 
-int posix_platform::open_in(dir_handle dir, const char* name, int flags) {
-    // Opens run side by side under the shared lock, from a kept descriptor
-    // or from one of the thread's own; the lock alone is taken only when
-    // descriptors run out, to give kept ones back.
+// Calls run side by side under the shared lock, on a kept descriptor or on
+// one of the thread's own; the lock alone is taken only when descriptors
+// run out, to give kept ones back, and then alone is set.
+template <typename Result, typename Use>
+Result posix_platform::with_dir_descriptor(dir_handle dir, Result fail, Use use) {
     {
         std::shared_lock<std::shared_mutex> hold(dirs_lock_);
-        int fd = open_beside_others(dir, name, flags);
-        if (fd < 0 && out_of_descriptors() && thread_unkept.slots() > 1) {
+        int at = descriptor_beside_others(dir);
+        Result result = at >= 0 ? use(at, false) : fail;
+        if (result == fail && out_of_descriptors() && thread_unkept.slots() > 1) {
             // A reader's own descriptors give way first.
             thread_unkept.drop();
-            fd = open_beside_others(dir, name, flags);
+            at = descriptor_beside_others(dir);
+            result = at >= 0 ? use(at, false) : fail;
         }
-        if (fd >= 0 || !out_of_descriptors()) return fd;
+        if (result != fail || !out_of_descriptors()) return result;
     }
     thread_unkept.drop();
     std::lock_guard<std::shared_mutex> hold(dirs_lock_);
@@ -478,10 +529,16 @@ int posix_platform::open_in(dir_handle dir, const char* name, int flags) {
     // its number come to stand for another directory.
     if (own_tables_.load(std::memory_order_relaxed) > 0) {
         errno = EMFILE;
-        return -1;
+        return fail;
     }
     const int at = dirs_.descriptor(dir);
-    return at < 0 ? -1 : dirs_.open_at(at, name, flags);
+    return at < 0 ? fail : use(at, true);
+}
+
+int posix_platform::open_in(dir_handle dir, const char* name, int flags) {
+    return with_dir_descriptor(dir, -1, [&](int at, bool alone) {
+        return alone ? dirs_.open_at(at, name, flags) : openat(at, name, flags);
+    });
 }
 
 void posix_platform::become_reader() {
@@ -503,44 +560,9 @@ void posix_platform::become_reader() {
 
 bool posix_platform::list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out) {
     out.clear();
-    // A descriptor of its own, so the listing never shares a read position
-    // and needs no lock.
-    const int fd = open_in(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::unique_ptr<DIR, dir_closer> listing(fdopendir(fd));
-    if (!listing) {
-        const int error = errno;
-        close(fd);
-        // Out of memory is no unreadable directory: the run must not go on
-        // with a part of the tree.
-        if (error == ENOMEM) throw std::bad_alloc();
-        return false;
-    }
-    // The dates are worked out once the directory's calls are done: after
-    // each call little of their tables is left in cache, and the misses
-    // cannot overlap the call.
-    thread_local std::vector<std::time_t> modified;
-    modified.clear();
-    while (struct dirent* entry = readdir(listing.get())) {
-        const char* name = entry->d_name;
-        // "." and ".." are left out: nothing walks them, and the status of
-        // ".." costs a climb to the parent in every directory.
-        if (name[0] == '.' && (is_dot_name(name) || (mask & ATTR_HIDDEN) == 0)) continue;
-        struct stat st;
-        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        const std::uint8_t attrib = attributes_of(name, st);
-        if (!passes_mask(attrib, mask)) continue;
-        fill_facts(out.emplace_back(), attrib, name, st);
-        modified.push_back(st.st_mtime);
-    }
-    // All asked for first, so that the misses overlap one another.
-    for (std::time_t t : modified) prefetch_stamp(t);
-    for (std::size_t k = 0; k < out.size(); ++k) fill_date(out[k], modified[k]);
-    // A directory removed since it was reached has no link left; an empty
-    // one still has its own.
-    struct stat self;
-    if (out.empty() && (fstat(fd, &self) != 0 || self.st_nlink == 0)) return false;
-    return true;
+    // The directory's own descriptor is listed: a second one opened for the
+    // listing would cost three calls a directory.
+    return with_dir_descriptor(dir, false, [&](int at, bool) { return list_descriptor(at, mask, out); });
 }
 
 int posix_platform::select_drive(int) { return 0; }

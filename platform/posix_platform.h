@@ -48,9 +48,13 @@ public:
 private:
     // name in dir opened with flags, the descriptor the caller's own.
     int open_in(dir_handle dir, const char* name, int flags);
-    // The same under the shared lock, from a kept descriptor or one of the
+    // use(at, alone) with a descriptor at for dir, valid until use returns;
+    // fail when none can be had. See the definition for the locks.
+    template <typename Result, typename Use>
+    Result with_dir_descriptor(dir_handle dir, Result fail, Use use);
+    // Under the shared lock: a kept descriptor for dir or one of the
     // thread's own; -1 with errno set on failure.
-    int open_beside_others(dir_handle dir, const char* name, int flags);
+    int descriptor_beside_others(dir_handle dir);
 
     std::uint64_t serial_;  // tells this host's thread-held descriptors from others'
     std::shared_mutex dirs_lock_;  // the kept descriptors are shared by every thread
