@@ -251,14 +251,16 @@ void radix_sort(sort_item* first, sort_item* last, const item_order& before, uns
 
 std::vector<sort_item> sort_items() {
     const auto rank = rank_dirs();
-    std::vector<sort_item> items(file_list.size());
+    // Reserved, not sized: each item is written once, never zeroed first.
+    std::vector<sort_item> items;
+    items.reserve(file_list.size());
     const listed_dir* last = nullptr;
     std::uint32_t last_rank = 0;
-    for (std::size_t k = 0; k < items.size(); ++k) {
+    for (std::size_t k = 0; k < file_list.size(); ++k) {
         const file_entry& e = file_list[k];
         if (e.dir != last) last_rank = rank.at(e.dir);
         last = e.dir;
-        items[k] = {leading_key_of(e), last_rank, static_cast<std::uint32_t>(k)};
+        items.push_back({leading_key_of(e), last_rank, static_cast<std::uint32_t>(k)});
     }
     return items;
 }
@@ -351,13 +353,10 @@ std::vector<std::uint32_t> sort_destinations(std::vector<bool>& same_name) {
 
 }  // namespace
 
-void entry_blocks::push_back(const file_entry& e) {
-    if (size_ == capacity()) {
-        check_room(capacity() + BLOCK_SIZE);
-        blocks_.push_back(std::make_unique_for_overwrite<file_entry[]>(BLOCK_SIZE));
-        by_address_stale_ = true;
-    }
-    (*this)[size_++] = e;
+void entry_blocks::add_block() {
+    check_room(capacity() + BLOCK_SIZE);
+    blocks_.push_back(std::make_unique_for_overwrite<file_entry[]>(BLOCK_SIZE));
+    by_address_stale_ = true;
 }
 
 void entry_blocks::clear() {
@@ -460,32 +459,24 @@ std::size_t entry_blocks::position_of(const file_entry& e) const {
     return (k << BLOCK_BITS) + static_cast<std::size_t>(&e - base);
 }
 
-const char* entry_writer::keep_name(std::string_view name) {
+const char* entry_writer::keep_name_in_new_block(std::string_view name) {
     const std::size_t bytes = name.size() + 1;
-    if (bytes > left_) {
-        // A name longer than a quarter block gets a block of its own, so
-        // little of the block it would have ended is left unused.
-        if (bytes > name_store::BLOCK / 4) {
-            char* own = names().add_block(bytes);
-            std::memcpy(own, name.data(), name.size());
-            own[name.size()] = '\0';
-            return own;
-        }
-        free_ = names().add_block(name_store::BLOCK);
-        left_ = name_store::BLOCK;
+    // A name longer than a quarter block gets a block of its own, so little
+    // of the block it would have ended is left unused.
+    if (bytes > name_store::BLOCK / 4) {
+        char* own = names().add_block(bytes);
+        std::memcpy(own, name.data(), name.size());
+        own[name.size()] = '\0';
+        return own;
     }
-    char* kept = free_;
-    std::memcpy(kept, name.data(), name.size());
-    kept[name.size()] = '\0';
-    free_ += bytes;
-    left_ -= bytes;
-    return kept;
+    free_ = names().add_block(name_store::BLOCK);
+    left_ = name_store::BLOCK;
+    return keep_name(name);
 }
 
 const char* keep_name(std::string_view name) { return main_writer().keep_name(name); }
 
-std::uint16_t entry_writer::device_index(std::uint64_t device) {
-    if (any_device_ && device == last_device_) return last_index_;
+std::uint16_t entry_writer::learn_device(std::uint64_t device) {
     device_table& table = devices();
     std::lock_guard<std::mutex> hold(table.lock);
     auto found = std::find(table.devices.begin(), table.devices.end(), device);
@@ -504,21 +495,6 @@ std::uint64_t device_of(const file_entry& e) {
     device_table& table = devices();
     std::lock_guard<std::mutex> hold(table.lock);
     return table.devices[e.device];
-}
-
-file_entry entry_writer::make_entry(const find_record& record) {
-    file_entry e;
-    e.name = keep_name(record.name);
-    e.dir = nullptr;
-    e.size = record.size;
-    e.inode = record.id.inode;
-    e.stamp = record.stamp;
-    e.date = record.date;
-    e.time = record.time;
-    e.device = device_index(record.id.device);
-    e.attrib = record.attrib;
-    e.printed = 0;
-    return e;
 }
 
 find_record find_record_of(const file_entry& e) {

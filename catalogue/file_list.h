@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -80,7 +81,10 @@ public:
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size_}; }
 
-    void push_back(const file_entry& e);
+    void push_back(const file_entry& e) {
+        if (size_ == capacity()) add_block();
+        (*this)[size_++] = e;
+    }
     void clear();
 
     // Slots in all the blocks held, used or not.
@@ -103,6 +107,8 @@ public:
     std::size_t position_of(const file_entry& e) const;
 
 private:
+    void add_block();
+
     std::vector<block> blocks_;
     std::size_t size_ = 0;
     // Block addresses in order, with each block's index, for position_of;
@@ -122,14 +128,41 @@ const char* keep_name(std::string_view name);
 // store and devices into its table of devices seen (both last until
 // clear_file_list). One writer a thread, so the walk's readers take a lock
 // only for a new name block or another device.
+// The calls made for every file are defined here, to be inlined.
 class entry_writer {
 public:
     // The entry for record; the directory is left for the caller.
-    file_entry make_entry(const find_record& record);
-    const char* keep_name(std::string_view name);
+    file_entry make_entry(const find_record& record) {
+        file_entry e;
+        e.name = keep_name(record.name);
+        e.dir = nullptr;
+        e.size = record.size;
+        e.inode = record.id.inode;
+        e.stamp = record.stamp;
+        e.date = record.date;
+        e.time = record.time;
+        e.device = device_index(record.id.device);
+        e.attrib = record.attrib;
+        e.printed = 0;
+        return e;
+    }
+    const char* keep_name(std::string_view name) {
+        const std::size_t bytes = name.size() + 1;
+        if (bytes > left_) return keep_name_in_new_block(name);
+        char* kept = free_;
+        std::memcpy(kept, name.data(), name.size());
+        kept[name.size()] = '\0';
+        free_ += bytes;
+        left_ -= bytes;
+        return kept;
+    }
 
 private:
-    std::uint16_t device_index(std::uint64_t device);
+    const char* keep_name_in_new_block(std::string_view name);
+    std::uint16_t device_index(std::uint64_t device) {
+        return any_device_ && device == last_device_ ? last_index_ : learn_device(device);
+    }
+    std::uint16_t learn_device(std::uint64_t device);
 
     char* free_ = nullptr;
     std::size_t left_ = 0;
