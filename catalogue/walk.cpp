@@ -45,10 +45,12 @@ struct child_link {
     std::unique_ptr<dir_node> node;
     std::string name;
     std::size_t files_before = 0;  // files the listing holds ahead of it
+    std::size_t resume = 0;        // the store's slot for the listing's next file
 };
 
 // One directory as the readers found it. Its files are entries in the
-// reader's store, from slot first on.
+// reader's store: those ahead of its first subdirectory from slot first
+// on, those after each subdirectory from that link's resume slot on.
 struct dir_node {
     dir_node() = default;
     dir_node(const dir_node&) = delete;
@@ -96,6 +98,10 @@ public:
     explicit tree_reader(unsigned threads) : threads_(threads) {}
 
     void read(dir_node& root) {
+        if (threads_ == 1) {
+            read_in_walk_order(root, add_store());
+            return;
+        }
         // The root alone first: a tree without subdirectories needs no threads.
         read_one(root, add_store());
         if (pending_.empty()) return;
@@ -167,13 +173,59 @@ private:
             child->handle = sys().enter_dir(*node.handle, rec);
             child->id = rec.id;
             found.push_back(child.get());
-            node.children.push_back(child_link{std::move(child), rec.name, node.files});
+            node.children.push_back(child_link{std::move(child), rec.name, node.files, store.entries.size()});
         }
         note_directory_read(node.files);
         std::lock_guard<std::mutex> hold(lock_);
         // Deepest first, so the readers keep few directories in flight.
         pending_.insert(pending_.end(), found.rbegin(), found.rend());
         if (!found.empty()) ready_.notify_all();
+    }
+
+    // One thread reads in the order the merge replays: the files after a
+    // subdirectory are made entries once everything below it has been. The
+    // entries then stand in walk order already, and placing them moves none.
+    void read_in_walk_order(dir_node& root, reader_store& store) {
+        struct frame {
+            dir_node* node;
+            std::size_t next = 0;  // the next record of its listing
+        };
+        std::vector<frame> stack;
+        // A listing for each depth, kept while the directories below are read.
+        std::vector<std::vector<find_record>> listings;
+        const auto enter = [&](dir_node& node) {
+            if (!node.handle || !claim(node)) return;
+            if (listings.size() == stack.size()) listings.emplace_back();
+            node.readable = sys().list_dir(*node.handle, ATTR_DIRECTORY, listings[stack.size()]);
+            node.store = store.index;
+            node.first = store.entries.size();
+            stack.push_back({&node});
+        };
+        enter(root);
+        while (!stack.empty()) {
+            frame& top = stack.back();
+            dir_node& node = *top.node;
+            const std::vector<find_record>& listing = listings[stack.size() - 1];
+            if (!node.children.empty()) node.children.back().resume = store.entries.size();
+            for (; top.next < listing.size() && !is_subdir_entry(listing[top.next]); ++top.next) {
+                const find_record& rec = listing[top.next];
+                if (rec.attrib & ATTR_DIRECTORY) continue;
+                store.entries.push_back(store.writer.make_entry(rec));
+                ++node.files;
+            }
+            if (top.next == listing.size()) {
+                note_directory_read(node.files);
+                stack.pop_back();
+                continue;
+            }
+            const find_record& rec = listing[top.next++];
+            auto child = std::make_unique<dir_node>();
+            child->handle = sys().enter_dir(*node.handle, rec);
+            child->id = rec.id;
+            dir_node& below = *child;
+            node.children.push_back(child_link{std::move(child), rec.name, node.files, store.entries.size()});
+            enter(below);
+        }
     }
 
     unsigned threads_;
@@ -197,21 +249,28 @@ public:
             store_slot_.push_back(file_list.capacity());
             file_list.take_blocks(std::move(store.entries));
         }
-        target_.assign(file_list.capacity() - base_, NOWHERE);
     }
-    // Gives the next count files of source, from its file first on, to dir
+    // Gives count files of source, from its store's slot first on, to dir
     // and the next places in walk order.
     void place(const dir_node& source, std::size_t first, std::size_t count, const listed_dir* dir) {
-        const std::size_t slot = store_slot_[source.store] + source.first + first;
+        const std::size_t slot = store_slot_[source.store] + first;
         for (std::size_t k = slot; k < slot + count; ++k) {
             file_list[k].dir = dir;
-            target_[k - base_] = static_cast<std::uint32_t>(base_ + placed_++);
+            const std::size_t to = base_ + placed_++;
+            if (k != to && target_.empty()) start_moving(to);
+            if (!target_.empty()) target_[k - base_] = static_cast<std::uint32_t>(to);
         }
     }
     // Moves every placed entry to its slot and lets go of the blocks left
     // empty. The slots no entry was placed from (the ends of the readers'
     // blocks) are cleared and go after the placed ones.
     void finish() {
+        if (target_.empty()) {
+            // Every entry placed where it stands: the rest of the slots
+            // come after them.
+            file_list.resize_within(base_ + placed_);
+            return;
+        }
         std::uint32_t spare = static_cast<std::uint32_t>(base_ + placed_);
         for (std::size_t k = base_; k < file_list.capacity(); ++k) {
             if (target_[k - base_] != NOWHERE) continue;
@@ -224,9 +283,18 @@ public:
     }
 
 private:
+    // The first entry not placed where it stands, bound for to: the entries
+    // placed before it stay where they are.
+    void start_moving(std::size_t to) {
+        target_.assign(file_list.capacity() - base_, NOWHERE);
+        for (std::size_t k = base_; k < to; ++k) target_[k - base_] = static_cast<std::uint32_t>(k);
+    }
+
     std::size_t base_;
     std::size_t placed_ = 0;
     std::vector<std::size_t> store_slot_;
+    // Where each slot's entry goes, from the first entry that must move on;
+    // empty while every entry placed stands where it goes.
     std::vector<std::uint32_t> target_;
 };
 
@@ -238,6 +306,7 @@ struct merge_frame {
     const dir_node* source = nullptr;  // whose listing to replay; null for none
     const listed_dir* dir = nullptr;
     std::size_t next_file = 0;
+    std::size_t next_slot = 0;  // the store's slot for next_file
     std::size_t next_child = 0;
 };
 
@@ -253,6 +322,7 @@ merge_frame open_frame(const tree_reader& reader, const dir_node& node, std::str
     if (source == nullptr || !source->readable) return frame;
     frame.dir = keep_dir_path(frame.path, *source->handle);
     if (frame.dir != nullptr) frame.source = source;
+    frame.next_slot = source->first;
     return frame;
 }
 
@@ -272,13 +342,14 @@ void replay_step(const tree_reader& reader, std::vector<merge_frame>& stack, pla
     merge_frame& top = stack.back();
     const dir_node& source = *top.source;
     if (top.next_child == source.children.size()) {
-        places.place(source, top.next_file, source.files - top.next_file, top.dir);
+        places.place(source, top.next_slot, source.files - top.next_file, top.dir);
         close_frame(stack);
         return;
     }
     const child_link& child = source.children[top.next_child++];
-    places.place(source, top.next_file, child.files_before - top.next_file, top.dir);
+    places.place(source, top.next_slot, child.files_before - top.next_file, top.dir);
     top.next_file = child.files_before;
+    top.next_slot = child.resume;
     std::string path = append_dir_to_path(top.path, child.name);
     stack.push_back(open_frame(reader, *child.node, std::move(path), child.name));
 }
