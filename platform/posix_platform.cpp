@@ -172,8 +172,14 @@ struct day_and_second {
 };
 
 day_and_second split_days(std::int64_t seconds) {
-    const std::int64_t before = seconds % DAY < 0;
-    return {seconds / DAY - before, seconds % DAY + before * DAY};
+    // One division for both, as every stamp of a walk is split twice.
+    std::int64_t day = seconds / DAY;
+    std::int64_t second = seconds - day * DAY;
+    if (second < 0) {
+        second += DAY;
+        --day;
+    }
+    return {day, second};
 }
 
 struct tm civil_from_seconds(std::int64_t seconds) {
@@ -243,14 +249,18 @@ std::uint16_t date_of_local_day(std::int64_t day) {
     return date;
 }
 
+std::uint32_t stamp_of_day(std::uint16_t date, std::int64_t in_day) {
+    const auto seconds = static_cast<std::uint32_t>(in_day);
+    return std::uint32_t{date} << 16 | (seconds / 3600) << 11 | (seconds / 60 % 60) << 5 | (seconds % 60) / 2;
+}
+
 // The stamp of seconds counted in local time, of a day next to a kept one.
 std::uint32_t stamp_of_local_seconds(std::int64_t local) {
     const auto [day, in_day] = split_days(local);
     const std::uint16_t date = date_of_local_day(day);
     if (date == BEFORE_1980) return EARLIEST_STAMP;
     if (date == AFTER_2107) return LATEST_STAMP;
-    const auto seconds = static_cast<std::uint32_t>(in_day);
-    return std::uint32_t{date} << 16 | (seconds / 3600) << 11 | (seconds / 60 % 60) << 5 | (seconds % 60) / 2;
+    return stamp_of_day(date, in_day);
 }
 
 bool shows_local(const struct tm& local, std::int64_t seconds) {
@@ -283,7 +293,10 @@ void learn_local_zone() {
     }
 }
 
-std::uint32_t dos_stamp_of(std::time_t t) {
+namespace {
+
+// dos_stamp_of for a stamp whose days are not both learnt, or not plain.
+[[gnu::noinline]] std::uint32_t learn_stamp(std::time_t t) {
     const std::int64_t seconds = t;
     const std::int64_t day = split_days(seconds).day;
     if (day < FIRST_DAY || day > LAST_DAY) return convert_stamp(t);
@@ -296,6 +309,23 @@ std::uint32_t dos_stamp_of(std::time_t t) {
     }
     if (offset == CROOKED) return convert_stamp(t);
     return stamp_of_local_seconds(seconds + (offset - OFFSET_BIAS));
+}
+
+}  // namespace
+
+std::uint32_t dos_stamp_of(std::time_t t) {
+    // Almost every stamp falls on days learnt before: two loads, no call,
+    // and nothing of the rare paths saved and restored around them.
+    const std::int64_t day = split_days(t).day;
+    if (day >= FIRST_DAY && day <= LAST_DAY) {
+        const std::int32_t offset = facts_of(day).offset.load(std::memory_order_relaxed);
+        if (offset > CROOKED) {
+            const auto [local_day, in_day] = split_days(t + (offset - OFFSET_BIAS));
+            const std::uint16_t date = facts_of(local_day).date.load(std::memory_order_relaxed);
+            if (date > AFTER_2107) return stamp_of_day(date, in_day);
+        }
+    }
+    return learn_stamp(t);
 }
 
 namespace {
@@ -446,6 +476,7 @@ std::mutex& listing_lock(int fd) {
 // Every entry of the directory open as fd that passes mask, from its
 // start, as list_dir gives them.
 bool list_descriptor(int fd, std::uint8_t mask, std::vector<find_record>& out) {
+    out.clear();
     std::lock_guard<std::mutex> hold(listing_lock(fd));
     if (lseek(fd, 0, SEEK_SET) != 0) return false;
     // The kernel's records straight into a buffer the thread keeps, as
@@ -482,7 +513,11 @@ bool list_descriptor(int fd, std::uint8_t mask, std::vector<find_record>& out) {
     // A directory removed since it was reached has no link left; an empty
     // one still has its own.
     struct stat self;
-    if (out.empty() && (fstat(fd, &self) != 0 || self.st_nlink == 0)) return false;
+    if (out.empty() && (fstat(fd, &self) != 0 || self.st_nlink == 0)) {
+        // Gone, not out of descriptors: no other descriptor is tried.
+        errno = ENOENT;
+        return false;
+    }
     return true;
 }
 
@@ -560,8 +595,8 @@ void posix_platform::become_reader() {
 
 bool posix_platform::list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out) {
     out.clear();
-    // The directory's own descriptor is listed: a second one opened for the
-    // listing would cost three calls a directory.
+    // The directory's own descriptor is listed: a stream on a second one
+    // would cost four calls and an allocation a directory.
     return with_dir_descriptor(dir, false, [&](int at, bool) { return list_descriptor(at, mask, out); });
 }
 
