@@ -466,10 +466,11 @@ thread_local own_table thread_table;
 
 bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
 
-// Listings of one descriptor share its read position, so they take turns;
-// a lock for each of a few classes of descriptor numbers is enough for that.
+// Listings of one descriptor share its read position, so they take turns:
+// a lock for each class of descriptor numbers, with classes enough that
+// the readers' listings of different directories seldom wait on another.
 std::mutex& listing_lock(int fd) {
-    static std::array<std::mutex, 64> locks;
+    static std::array<std::mutex, 1024> locks;
     return locks[static_cast<unsigned>(fd) % locks.size()];
 }
 
