@@ -680,11 +680,19 @@ unsigned posix_platform::worker_threads() {
     struct rlimit space;
     if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) return 1;
     // The processors this process may run on, so taskset is honoured.
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-        return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) threads = static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
+    // Readers sharing the descriptor table hold up to three descriptors at
+    // once (a directory of their own, one on the way down to it, one being
+    // entered). Under a limit that leaves less, fewer read: a reader refused
+    // a descriptor would leave a directory out of the walk unsaid.
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        const rlim_t room = files.rlim_cur > 8 ? (files.rlim_cur - 8) / 4 : 0;
+        threads = static_cast<unsigned>(std::clamp<rlim_t>(room, 1, threads));
     }
-    return std::max(1u, std::thread::hardware_concurrency());
+    return threads;
 }
 
 std::unique_ptr<std::byte[]> posix_platform::allocate(std::size_t n) {

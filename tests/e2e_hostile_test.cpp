@@ -131,6 +131,25 @@ TEST(hostile_e2e, a_tree_deeper_than_path_max_and_the_descriptor_limit_is_listed
     EXPECT_TRUE(t.exists("top/same.txt"));
 }
 
+// However few descriptors the process may hold, the readers that walk a
+// wide tree side by side never leave a directory out.
+TEST(hostile_e2e, a_wide_tree_under_a_small_descriptor_limit_is_walked_whole) {
+    temp_tree t;
+    for (int d = 0; d < 40; ++d) {
+        for (int s = 0; s < 5; ++s) t.file("d" + std::to_string(d) + "/s" + std::to_string(s) + "/same.txt", "x");
+    }
+    const run_result whole = run_vemo_binary({"-v", t.root()});
+    ASSERT_NE(whole.out.find("Total # of files = 200\n"), std::string::npos) << whole.out;
+    for (unsigned long limit : {10ul, 12ul, 16ul, 24ul}) {
+        SCOPED_TRACE(limit);
+        process_setup few_descriptors;
+        few_descriptors.open_files = limit;
+        const run_result r = run_vemo_binary({"-v", t.root()}, "", few_descriptors);
+        EXPECT_EQ(r.out, whole.out);
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 TEST(hostile_e2e, output_that_cannot_be_written_ends_the_run_with_status_255) {
     temp_tree t;
     t.file("a/x.txt", "x");
