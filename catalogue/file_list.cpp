@@ -540,17 +540,44 @@ void add_file_to_list(const listed_dir* dir, const find_record& record) {
 }
 
 void sort_file_list() {
-    // Sorting indices and then moving each entry once to its place needs
-    // no second copy of the entries.
-    std::vector<bool> same_name;
-    std::vector<std::uint32_t> destination = sort_destinations(same_name);
-    // Neighbours of one name share its first copy, so that comparing their
-    // names later costs no load of either.
-    file_list.move_entries(0, destination, [&](std::size_t first, std::size_t last) {
-        for (std::size_t k = std::max<std::size_t>(first, 1); k < last; ++k) {
-            if (same_name[k]) file_list[k].name = file_list[k - 1].name;
+    {
+        // Sorting indices and then moving each entry once to its place
+        // needs no second copy of the entries.
+        std::vector<bool> same_name;
+        std::vector<std::uint32_t> destination = sort_destinations(same_name);
+        // Neighbours of one name share its first copy, so that comparing
+        // their names later costs no load of either.
+        file_list.move_entries(0, destination, [&](std::size_t first, std::size_t last) {
+            for (std::size_t k = std::max<std::size_t>(first, 1); k < last; ++k) {
+                if (same_name[k]) file_list[k].name = file_list[k - 1].name;
+            }
+        });
+    }
+    // Comparing contents, the run goes on to hold much more for each file:
+    // the copies of names no entry points to any longer are let go first.
+    if (options.match_flags & MATCH_CONTENTS) compact_names();
+}
+
+void compact_names() {
+    std::vector<std::unique_ptr<char[]>> old;
+    {
+        std::lock_guard<std::mutex> hold(names().lock);
+        old.swap(names().blocks);
+    }
+    entry_writer writer;
+    const char* last_old = nullptr;
+    const char* last_new = nullptr;
+    for (file_entry& e : file_list) {
+        if (e.name != last_old) {
+            last_old = e.name;
+            last_new = writer.keep_name(e.name);
         }
-    });
+        e.name = last_new;
+    }
+    // The main writer's block is among the old ones.
+    main_writer() = entry_writer();
+    old.clear();
+    sys().release_freed_memory();
 }
 
 const listed_dir* keep_dir_path(const std::string& path, dir_handle handle) {

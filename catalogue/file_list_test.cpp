@@ -302,6 +302,37 @@ TEST(file_list, names_spanning_many_store_blocks_read_back_intact) {
     }
 }
 
+// Sorted for a comparison of contents, the list keeps one copy of each name
+// its neighbours share and frees the rest: every entry still reads its own
+// name back, neighbours of one name share that copy, and a name kept later
+// goes to a live block.
+TEST(file_list, names_compacted_after_a_sort_for_contents_read_back_intact) {
+    host_with_readers(1);
+    options = {};
+    options.match_flags = MATCH_CONTENTS;
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) names.push_back("N" + std::to_string(i % 700) + std::string(i % 5, 'x'));
+    names[1234] = std::string(6000, 'L');
+    clear_file_list();
+    const char* dirs[] = {"C:\\", "C:\\A", "D:\\B"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        find_record rec;
+        rec.name = names[i];
+        rec.id = {1, i};
+        add_file_to_list(keep_dir_path(dirs[i % 3], 0), rec);
+    }
+    sort_file_list();
+    for (std::size_t k = 0; k < file_list.size(); ++k) {
+        const file_entry& e = file_list[k];
+        ASSERT_EQ(std::string(e.name), names[e.inode]) << k;
+        if (k > 0 && std::string(e.name) == file_list[k - 1].name) {
+            EXPECT_EQ(e.name, file_list[k - 1].name) << k;
+        }
+    }
+    EXPECT_EQ(std::string(keep_name("LATER.TXT")), "LATER.TXT");
+    options = {};
+}
+
 // The record rebuilt for the platform's checks is the one the walk listed,
 // whichever of several devices it came from.
 TEST(file_list, records_rebuilt_from_entries_match_the_listed_ones) {

@@ -144,6 +144,9 @@ public:
     // A buffer of n bytes, or null when memory does not suffice; a request for
     // 0 bytes yields no buffer.
     virtual std::unique_ptr<std::byte[]> allocate(std::size_t n) = 0;
+    // Hands memory the program has freed back to the system, where the host
+    // keeps it for the program's reuse; nothing where it does not.
+    virtual void release_freed_memory() {}
 
     // Console. Standard output is buffered, standard error is not; line
     // ends are written as '\n' and translated as the platform requires.

@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -699,6 +702,14 @@ unsigned posix_platform::worker_threads() {
 std::unique_ptr<std::byte[]> posix_platform::allocate(std::size_t n) {
     if (n == 0) return nullptr;
     return std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[n]);
+}
+
+void posix_platform::release_freed_memory() {
+#ifdef __GLIBC__
+    // Freed blocks stay with the arena of the thread that had them, in
+    // memory the process keeps, until trimmed.
+    malloc_trim(0);
+#endif
 }
 
 bool posix_platform::write_out(std::string_view text) {

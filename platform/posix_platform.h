@@ -38,6 +38,7 @@ public:
     unsigned worker_threads() override;
     void become_reader() override;
     std::unique_ptr<std::byte[]> allocate(std::size_t n) override;
+    void release_freed_memory() override;
     bool write_out(std::string_view text) override;
     void write_err(std::string_view text) override;
     bool err_is_terminal() override;
