@@ -553,9 +553,12 @@ void sort_file_list() {
             }
         });
     }
-    // Comparing contents, the run goes on to hold much more for each file:
-    // the copies of names no entry points to any longer are let go first.
-    if (options.match_flags & MATCH_CONTENTS) compact_names();
+    // Comparing contents, the run goes on to hold much more for each file,
+    // so the copies of names no entry points to any longer are let go
+    // first: where several readers kept the names, in blocks of their own
+    // that only a trim gives back. One reader's lie among the walk's other
+    // blocks, and moving them was measured to raise the peak, not lower it.
+    if ((options.match_flags & MATCH_CONTENTS) && sys().worker_threads() > 1) compact_names();
 }
 
 void compact_names() {

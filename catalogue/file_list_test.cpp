@@ -302,12 +302,12 @@ TEST(file_list, names_spanning_many_store_blocks_read_back_intact) {
     }
 }
 
-// Sorted for a comparison of contents, the list keeps one copy of each name
-// its neighbours share and frees the rest: every entry still reads its own
-// name back, neighbours of one name share that copy, and a name kept later
-// goes to a live block.
+// Sorted for a comparison of contents after a walk of several readers, the
+// list keeps one copy of each name its neighbours share and frees the rest:
+// every entry still reads its own name back, neighbours of one name share
+// that copy, and a name kept later goes to a live block.
 TEST(file_list, names_compacted_after_a_sort_for_contents_read_back_intact) {
-    host_with_readers(1);
+    host_with_readers(3);
     options = {};
     options.match_flags = MATCH_CONTENTS;
     std::vector<std::string> names;
