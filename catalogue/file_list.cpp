@@ -555,9 +555,9 @@ void sort_file_list() {
     }
     // Comparing contents, the run goes on to hold much more for each file,
     // so the copies of names no entry points to any longer are let go
-    // first: where several readers kept the names, in blocks of their own
-    // that only a trim gives back. One reader's lie among the walk's other
-    // blocks, and moving them was measured to raise the peak, not lower it.
+    // first where several readers kept the names, in blocks of their own
+    // that only a trim gives back. The names of a single reader lie among
+    // the walk's other blocks; moving them was measured to raise the peak.
     if ((options.match_flags & MATCH_CONTENTS) && sys().worker_threads() > 1) compact_names();
 }
 

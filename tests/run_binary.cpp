@@ -1,6 +1,7 @@
 #include "tests/run_binary.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -109,6 +110,9 @@ run_result run_vemo_binary(const std::vector<std::string>& args, const std::stri
         // directory that user cannot enter, while the binary itself is
         // executable by anyone.
         const int binary = open(argv[0], O_PATH | O_CLOEXEC);
+        // Nothing the test runner left open reaches the binary: under a
+        // descriptor limit, each would take a place the run counts on.
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         prepare_child(setup);
         fexecve(binary, argv.data(), environ);
         _exit(127);
