@@ -539,28 +539,10 @@ void add_file_to_list(const listed_dir* dir, const find_record& record) {
     }
 }
 
-void sort_file_list() {
-    {
-        // Sorting indices and then moving each entry once to its place
-        // needs no second copy of the entries.
-        std::vector<bool> same_name;
-        std::vector<std::uint32_t> destination = sort_destinations(same_name);
-        // Neighbours of one name share its first copy, so that comparing
-        // their names later costs no load of either.
-        file_list.move_entries(0, destination, [&](std::size_t first, std::size_t last) {
-            for (std::size_t k = std::max<std::size_t>(first, 1); k < last; ++k) {
-                if (same_name[k]) file_list[k].name = file_list[k - 1].name;
-            }
-        });
-    }
-    // Comparing contents, the run goes on to hold much more for each file,
-    // so the copies of names no entry points to any longer are let go
-    // first where several readers kept the names, in blocks of their own
-    // that only a trim gives back. The names of a single reader lie among
-    // the walk's other blocks; moving them was measured to raise the peak.
-    if ((options.match_flags & MATCH_CONTENTS) && sys().worker_threads() > 1) compact_names();
-}
+namespace {
 
+// Copies the names the entries point to into new blocks of the store, one
+// copy for neighbours that share one, and frees the blocks before.
 void compact_names() {
     std::vector<std::unique_ptr<char[]>> old;
     {
@@ -581,6 +563,30 @@ void compact_names() {
     main_writer() = entry_writer();
     old.clear();
     sys().release_freed_memory();
+}
+
+}  // namespace
+
+void sort_file_list() {
+    {
+        // Sorting indices and then moving each entry once to its place
+        // needs no second copy of the entries.
+        std::vector<bool> same_name;
+        std::vector<std::uint32_t> destination = sort_destinations(same_name);
+        // Neighbours of one name share its first copy, so that comparing
+        // their names later costs no load of either.
+        file_list.move_entries(0, destination, [&](std::size_t first, std::size_t last) {
+            for (std::size_t k = std::max<std::size_t>(first, 1); k < last; ++k) {
+                if (same_name[k]) file_list[k].name = file_list[k - 1].name;
+            }
+        });
+    }
+    // Comparing contents, the run goes on to hold much more for each file,
+    // so the copies of names no entry points to any longer are let go
+    // first where several readers kept the names, in blocks of their own
+    // that only a trim gives back. The names of a single reader lie among
+    // the walk's other blocks; moving them was measured to raise the peak.
+    if ((options.match_flags & MATCH_CONTENTS) && sys().worker_threads() > 1) compact_names();
 }
 
 const listed_dir* keep_dir_path(const std::string& path, dir_handle handle) {

@@ -184,9 +184,6 @@ file_identity identity_of(const file_entry& e);
 // Every entry's directory must be a record keep_dir_path returned.
 void add_file_to_list(const listed_dir* dir, const find_record& record);
 void sort_file_list();
-// Copies the names the entries point to into new blocks of the store, one
-// copy for neighbours that share one, and frees the blocks before.
-void compact_names();
 
 // For neighbours of the sorted list agreeing on the leading sort field.
 inline bool same_name_in_order(const file_entry& a, const file_entry& b) { return a.name == b.name; }

@@ -154,26 +154,40 @@ private:
         if (walked_dirs().count(node.id) != 0) return false;
         return claims_.try_emplace(node.id, &node).second;
     }
+    // Lists node's directory into listing, its files to become entries of
+    // store from the next slot on; false when another node reads it.
+    bool list(dir_node& node, reader_store& store, std::vector<find_record>& listing) {
+        if (!node.handle || !claim(node)) return false;
+        node.readable = sys().list_dir(*node.handle, ATTR_DIRECTORY, listing);
+        node.store = store.index;
+        node.first = store.entries.size();
+        return true;
+    }
+    static void add_file(dir_node& node, reader_store& store, const find_record& rec) {
+        store.entries.push_back(store.writer.make_entry(rec));
+        ++node.files;
+    }
+    // The subdirectory rec of node's listing, entered and linked to node
+    // after the files listed so far.
+    static dir_node& add_child(dir_node& node, const reader_store& store, const find_record& rec) {
+        auto child = std::make_unique<dir_node>();
+        child->handle = sys().enter_dir(*node.handle, rec);
+        child->id = rec.id;
+        dir_node& added = *child;
+        node.children.push_back(child_link{std::move(child), rec.name, node.files, store.entries.size()});
+        return added;
+    }
     // Lists node's directory and turns its files into entries at once, so
     // only one listing a thread is ever held as the platform gives it.
     void read_one(dir_node& node, reader_store& store) {
-        if (!node.handle || !claim(node)) return;
-        node.readable = sys().list_dir(*node.handle, ATTR_DIRECTORY, store.listing);
-        node.store = store.index;
-        node.first = store.entries.size();
+        if (!list(node, store, store.listing)) return;
         std::vector<dir_node*> found;
         for (const find_record& rec : store.listing) {
             if (!(rec.attrib & ATTR_DIRECTORY)) {
-                store.entries.push_back(store.writer.make_entry(rec));
-                ++node.files;
-                continue;
+                add_file(node, store, rec);
+            } else if (is_subdir_entry(rec)) {
+                found.push_back(&add_child(node, store, rec));
             }
-            if (!is_subdir_entry(rec)) continue;
-            auto child = std::make_unique<dir_node>();
-            child->handle = sys().enter_dir(*node.handle, rec);
-            child->id = rec.id;
-            found.push_back(child.get());
-            node.children.push_back(child_link{std::move(child), rec.name, node.files, store.entries.size()});
         }
         note_directory_read(node.files);
         std::lock_guard<std::mutex> hold(lock_);
@@ -194,12 +208,8 @@ private:
         // A listing for each depth, kept while the directories below are read.
         std::vector<std::vector<find_record>> listings;
         const auto enter = [&](dir_node& node) {
-            if (!node.handle || !claim(node)) return;
             if (listings.size() == stack.size()) listings.emplace_back();
-            node.readable = sys().list_dir(*node.handle, ATTR_DIRECTORY, listings[stack.size()]);
-            node.store = store.index;
-            node.first = store.entries.size();
-            stack.push_back({&node});
+            if (list(node, store, listings[stack.size()])) stack.push_back({&node});
         };
         enter(root);
         while (!stack.empty()) {
@@ -208,23 +218,14 @@ private:
             const std::vector<find_record>& listing = listings[stack.size() - 1];
             if (!node.children.empty()) node.children.back().resume = store.entries.size();
             for (; top.next < listing.size() && !is_subdir_entry(listing[top.next]); ++top.next) {
-                const find_record& rec = listing[top.next];
-                if (rec.attrib & ATTR_DIRECTORY) continue;
-                store.entries.push_back(store.writer.make_entry(rec));
-                ++node.files;
+                if (!(listing[top.next].attrib & ATTR_DIRECTORY)) add_file(node, store, listing[top.next]);
             }
             if (top.next == listing.size()) {
                 note_directory_read(node.files);
                 stack.pop_back();
                 continue;
             }
-            const find_record& rec = listing[top.next++];
-            auto child = std::make_unique<dir_node>();
-            child->handle = sys().enter_dir(*node.handle, rec);
-            child->id = rec.id;
-            dir_node& below = *child;
-            node.children.push_back(child_link{std::move(child), rec.name, node.files, store.entries.size()});
-            enter(below);
+            enter(add_child(node, store, listing[top.next++]));
         }
     }
 
