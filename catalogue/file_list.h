@@ -34,7 +34,10 @@ struct file_entry {
     std::uint16_t time;
     std::uint16_t device;  // index into the devices seen (device_of)
     std::uint8_t attrib;
-    std::uint8_t printed;  // set once listed as a group member
+    std::uint8_t printed : 1;  // set once listed as a group member
+    // Listed with more names than this one (or the host could not tell):
+    // only then can another entry of the same identity be a second name.
+    std::uint8_t linked : 1;
 };
 static_assert(sizeof(file_entry) <= 56);
 
@@ -144,6 +147,7 @@ public:
         e.device = device_index(record.id.device);
         e.attrib = record.attrib;
         e.printed = 0;
+        e.linked = record.links != 1;
         return e;
     }
     const char* keep_name(std::string_view name) {

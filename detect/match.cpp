@@ -7,8 +7,20 @@
 
 namespace vemo {
 
+namespace {
+
+// One file listed under two names it never had at once, as when it moved
+// from a directory already listed to one not yet listed: it is one file,
+// never its own duplicate.
+bool seen_twice(const file_entry& a, const file_entry& b) {
+    return a.inode == b.inode && a.device == b.device && !(a.linked && b.linked);
+}
+
+}  // namespace
+
 int files_match(const file_entry& a, const file_entry& b) {
     const std::uint8_t flags = options.match_flags;
+    if (seen_twice(a, b)) return 0;
     // Equal names mostly share one copy.
     if ((flags & MATCH_NAME) && a.name != b.name && std::strcmp(a.name, b.name) != 0) return 0;
     if ((flags & MATCH_SIZE) && a.size != b.size) return 0;

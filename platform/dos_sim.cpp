@@ -91,12 +91,17 @@ struct dos_sim::node {
     void add_child(const std::string& name, node& target) {
         children.push_back({name, &target});
         if ((target.rec.attrib & ATTR_VOLUME) == 0) by_name[name] = &target;
+        ++target.rec.links;
     }
+    // As a host does, removing a name moves the file's change time on.
     void remove_child(const std::string& name) {
+        node* target = child(name);
         by_name.erase(name);
         children.erase(std::find_if(children.begin(), children.end(), [&](const entry& e) {
             return e.name == name && (e.target->rec.attrib & ATTR_VOLUME) == 0;
         }));
+        --target->rec.links;
+        ++target->rec.stamp.changed_ns;
     }
 };
 
@@ -348,6 +353,19 @@ void dos_sim::add_alias(const std::string& path, const std::string& target) {
     add_entry(path, dir);
 }
 
+void dos_sim::add_link(const std::string& path, const std::string& target) {
+    node& file = node_or_throw(target);
+    if (file.is_dir()) reject("link to a directory", target);
+    add_entry(path, file);
+    ++file.rec.stamp.changed_ns;
+}
+
+void dos_sim::move(const std::string& from, const std::string& to) {
+    node& n = node_or_throw(from);
+    add_entry(to, n);
+    remove(from);
+}
+
 void dos_sim::set_volume_label(char drive, const std::string& label) {
     std::string name = upper(label);
     if (name.empty() || name.size() > 11) reject("bad volume label", label);
@@ -437,6 +455,12 @@ void dos_sim::fail_open_number(int n) {
 void dos_sim::fail_reads(const std::string& path, std::int64_t after) {
     read_faults_[full_path(resolve_or_throw(path))].fail_after = after;
 }
+void dos_sim::on_list(const std::string& path, std::function<void()> action) {
+    list_actions_[full_path(resolve_or_throw(path))] = std::move(action);
+}
+
+void dos_sim::on_delete(std::function<void()> action) { delete_action_ = std::move(action); }
+
 void dos_sim::end_reads(const std::string& path, std::int64_t after) {
     read_faults_[full_path(resolve_or_throw(path))].end_after = after;
 }
@@ -547,6 +571,12 @@ bool dos_sim::list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_recor
     searches_.push_back(path + (loc.names.empty() ? "" : "\\") + "*.*");
     if (reach(dir) == nullptr) return false;
     out = listing(loc, walk(loc), mask);
+    auto action = list_actions_.find(path);
+    if (action != list_actions_.end()) {
+        const std::function<void()> run = std::move(action->second);
+        list_actions_.erase(action);
+        run();
+    }
     return true;
 }
 
@@ -607,21 +637,27 @@ std::unique_ptr<open_file> dos_sim::open_read(dir_handle dir, const char* name) 
                                       fault == read_faults_.end() ? read_fault{} : fault->second);
 }
 
-bool dos_sim::is_unchanged(dir_handle dir, const find_record& listed) {
+bool dos_sim::is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (reach(dir) == nullptr) return false;
     auto now = query_entry(path_in(dir, listed.name));
-    return now && now->size == listed.size && now->date == listed.date &&
-           now->time == listed.time && now->id == listed.id && now->stamp == listed.stamp &&
+    return now && same_file_as_listed(*now, listed, done) &&
            (now->attrib & (ATTR_READ_ONLY | ATTR_DIRECTORY | ATTR_SYSTEM | ATTR_VOLUME)) == 0;
 }
 
-int dos_sim::delete_file(dir_handle dir, const find_record& listed) {
+int dos_sim::delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
+                         bool keep_last) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     const std::string where = path_in(dir, listed.name);
-    bool fails = !is_unchanged(dir, listed) || failing_deletes_.count(where) != 0;
-    if (!fails) remove(where);
+    const std::uint32_t links = reach(dir) != nullptr && find_node(where) ? find_node(where)->rec.links : 0;
+    bool fails = !is_unchanged(dir, listed, done) || failing_deletes_.count(where) != 0 ||
+                 (keep_last && links <= 1);
+    if (!fails) {
+        remove(where);
+        note_own_unlink(done, links);
+    }
     deletes_.push_back({where, fails ? -1 : 0});
+    if (!fails && delete_action_) std::exchange(delete_action_, {})();
     return fails ? -1 : 0;
 }
 

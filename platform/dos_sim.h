@@ -81,6 +81,11 @@ public:
     // Runs action once, just before standard input is next read: the moment
     // to change files behind the program's back while it waits for an answer.
     void on_input(std::function<void()> action);
+    // Runs action once, just after the directory path has been listed: the
+    // moment to change the tree between two listings of one walk.
+    void on_list(const std::string& path, std::function<void()> action);
+    // Runs action once, just after the next delete that succeeds.
+    void on_delete(std::function<void()> action);
 
     // --- building the file system (absolute paths) ---------------------------
     // A directory (ATTR_DIRECTORY is always added to attrib). Missing parents
@@ -98,6 +103,9 @@ public:
     // A new entry path for the existing directory target itself (same
     // identity, same entries), as a bind mount or SUBST would give.
     void add_alias(const std::string& path, const std::string& target);
+    // A further name path for the existing file target (a hard link): one
+    // identity, one set of bytes, a link more.
+    void add_link(const std::string& path, const std::string& target);
     // The drive's volume label (1-11 characters), an entry of its root with
     // ATTR_VOLUME; searches show it in 8.3 form ("BACKUPDISK1" as "BACKUPDI.SK1").
     void set_volume_label(char drive, const std::string& label);
@@ -109,7 +117,10 @@ public:
 
     // --- changing and inspecting files behind the program's back -----------
     // Removes a file or a whole directory whatever its attributes.
+    // Every removal of a name moves its file's change time on, as a host's does.
     void remove(const std::string& path);
+    // Renames a file or directory to the new path, as one move on a host.
+    void move(const std::string& from, const std::string& to);
     void set_attrib(const std::string& path, std::uint8_t attrib);
     // New contents (and size) for the same file, identity unchanged.
     void set_contents(const std::string& path, std::string contents);
@@ -172,8 +183,9 @@ public:
     std::unique_ptr<saved_dir> save_current_dir() override;
     // Open files must not outlive the simulation.
     std::unique_ptr<open_file> open_read(dir_handle dir, const char* name) override;
-    bool is_unchanged(dir_handle dir, const find_record& listed) override;
-    int delete_file(dir_handle dir, const find_record& listed) override;
+    bool is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) override;
+    int delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
+                    bool keep_last) override;
     std::unique_ptr<std::byte[]> allocate(std::size_t n) override;
     bool write_out(std::string_view text) override;
     void write_err(std::string_view text) override;
@@ -247,6 +259,8 @@ private:
     std::string input_;
     std::size_t input_pos_ = 0;
     std::function<void()> input_action_;
+    std::map<std::string, std::function<void()>> list_actions_;  // by full directory path
+    std::function<void()> delete_action_;
     int flushes_ = 0;
 
     std::vector<std::unique_ptr<node>> nodes_;

@@ -2,6 +2,7 @@
 // drives, roots, volume labels, 8.3 names, change stamps and the fault
 // switches.
 #include "platform/dos_sim.h"
+#include "tests/first_delete.h"
 
 #include <gtest/gtest.h>
 
@@ -378,8 +379,8 @@ TEST(DosSimBuilder, ChangesBehindTheProgramsBack) {
     EXPECT_EQ(changed.time, dos_time(1, 2, 4));
     EXPECT_EQ(changed.attrib, ATTR_READ_ONLY);
     EXPECT_EQ(sim.contents("C:\\A.TXT"), "three");
-    EXPECT_EQ(sim.delete_file(root, changed), -1);
-    EXPECT_EQ(sim.delete_file(root, before), -1);
+    EXPECT_EQ(test::delete_first_name(sim, root, changed), -1);
+    EXPECT_EQ(test::delete_first_name(sim, root, before), -1);
     sim.remove("C:\\A.TXT");
     EXPECT_FALSE(sim.exists("C:\\A.TXT"));
     sim.add_file("C:\\A.TXT", "one");
@@ -423,10 +424,10 @@ TEST(DosSimBuilder, ChangesThatKeepTheLookStillMoveTheStamp) {
         EXPECT_EQ(after.attrib, before.attrib);
         EXPECT_EQ(sim.contents("C:\\A.TXT"), c.contents_too ? "two" : "one");
         EXPECT_NE(after.stamp, before.stamp);
-        EXPECT_FALSE(sim.is_unchanged(root, before));
-        EXPECT_EQ(sim.delete_file(root, before), -1);
-        EXPECT_TRUE(sim.is_unchanged(root, after));
-        EXPECT_EQ(sim.delete_file(root, after), 0);
+        EXPECT_FALSE(sim.is_unchanged(root, before, {}));
+        EXPECT_EQ(test::delete_first_name(sim, root, before), -1);
+        EXPECT_TRUE(sim.is_unchanged(root, after, {}));
+        EXPECT_EQ(test::delete_first_name(sim, root, after), 0);
         EXPECT_FALSE(sim.exists("C:\\A.TXT"));
     }
 }
@@ -568,7 +569,7 @@ TEST(DosSimFaults, DeleteRefusesAndRecords) {
         {docs, *entry_named(sim, docs, "HID.TXT"), "C:\\DOCS\\HID.TXT", 0, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(sim.delete_file(c.dir, c.rec), c.result) << c.path;
+        EXPECT_EQ(test::delete_first_name(sim, c.dir, c.rec), c.result) << c.path;
         EXPECT_EQ(sim.exists(c.path), c.remains) << c.path;
     }
     ASSERT_EQ(sim.deletes().size(), std::size(cases));

@@ -49,8 +49,28 @@ struct find_record {
     std::int64_t size = 0;
     file_identity id;
     change_stamp stamp;
+    // Names the file had when it was listed; 0 where the host's search does
+    // not tell.
+    std::uint32_t links = 0;
     std::string name;
 };
+
+// What this run's own deletes have done to one file so far, so that the
+// checks before its next delete do not take them for someone else's change
+// (removing a name moves the file's change time on).
+struct own_unlinks {
+    std::uint32_t names = 0;         // names of the file vemo removed
+    std::uint32_t links_before = 0;  // its link count before the first
+};
+
+// True when now, a file's record as the host reports it now, is still the
+// file listed: same identity, size, packed date and time and modification
+// time, and either the same change time or, once vemo has removed some of
+// its names, exactly that many links fewer.
+bool same_file_as_listed(const find_record& now, const find_record& listed, const own_unlinks& done);
+// Records in done that vemo removed a name of a file that had links_before
+// names just before.
+void note_own_unlink(own_unlinks& done, std::uint32_t links_before);
 
 // A directory reached by a walk, as the platform reaches it again: from its
 // parent and checked against the identity its parent's listing reported,
@@ -126,13 +146,16 @@ public:
 
     // Opens the regular file name of dir for reading; null on failure.
     virtual std::unique_ptr<open_file> open_read(dir_handle dir, const char* name) = 0;
-    // True while name in dir is still the file listed: same identity, size,
-    // packed date and time and change stamp, still a regular file, and not
+    // True while name in dir is still the file listed (same_file_as_listed,
+    // given what vemo's own deletes did to it), still a regular file, and not
     // read-only.
-    virtual bool is_unchanged(dir_handle dir, const find_record& listed) = 0;
-    // Deletes listed.name from dir, but only while is_unchanged holds: 0, or
-    // -1 on failure (changed, read-only, vanished, not a file).
-    virtual int delete_file(dir_handle dir, const find_record& listed) = 0;
+    virtual bool is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) = 0;
+    // Deletes listed.name from dir, but only while is_unchanged holds and,
+    // with keep_last, while the file has another name: 0 with done updated,
+    // or -1 on failure (changed, read-only, vanished, not a file, the last
+    // name).
+    virtual int delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
+                            bool keep_last) = 0;
     // How many threads may read the file system at once to good effect.
     virtual unsigned worker_threads() = 0;
     // Called first on each helper thread of a phase in which every thread,

@@ -52,8 +52,7 @@ public:
     virtual void remake_dir(const std::string& path) = 0;
     // Removes a directory with everything in it.
     virtual void remove_dir(const std::string& path) = 0;
-    // A second name for the file listed at from (the simulation has no
-    // links: an equal copy).
+    // A second name for the file listed at from.
     virtual void link_file(const std::string& from, const std::string& to,
                            const find_record& listed) = 0;
     // Other bytes of the same size written into the file listed, and its
@@ -397,19 +396,64 @@ TYPED_TEST_P(PlatformContract, DeleteRemovesListedFilesOnly) {
     const find_record hidden = t.entry(t.hidden);
     find_record missing = file;
     missing.name = "NONE.TXT";
-    EXPECT_EQ(p.delete_file(t.root, file), 0);
+    own_unlinks done;
+    EXPECT_EQ(p.delete_file(t.root, file, done, false), 0);
     EXPECT_FALSE(p.path_exists(t.file));
     EXPECT_EQ(attributes_by_name(listing(p, t.root, 0x10)).count("FILE.TXT"), 0u);
     for (const find_record& refused : {t.entry("READONLY.TXT"), missing, t.entry("SUB"),
                                        t.dots()[0], t.dots()[1], file}) {
-        EXPECT_FALSE(p.is_unchanged(t.root, refused)) << refused.name;
-        EXPECT_EQ(p.delete_file(t.root, refused), -1) << refused.name;
+        own_unlinks none;
+        EXPECT_FALSE(p.is_unchanged(t.root, refused, none)) << refused.name;
+        EXPECT_EQ(p.delete_file(t.root, refused, none, false), -1) << refused.name;
     }
     EXPECT_TRUE(p.path_exists(t.read_only));
     EXPECT_TRUE(p.path_exists(t.sub));
     EXPECT_TRUE(p.path_exists(t.dir));
-    EXPECT_EQ(p.delete_file(t.root, hidden), 0);
+    own_unlinks hidden_done;
+    EXPECT_EQ(p.delete_file(t.root, hidden, hidden_done, false), 0);
     EXPECT_FALSE(p.path_exists(this->env.join(t.dir, t.hidden)));
+}
+
+// Removing one name of a file moves its change time on: the checks before
+// deleting its other names count only the links vemo itself removed, and
+// never let the last name go while another must stay.
+TYPED_TEST_P(PlatformContract, OwnDeletesOfOtherNamesAreNoChange) {
+    auto& t = this->t;
+    platform& p = this->p;
+    const std::string second = this->env.join(t.dir, "SECOND.TXT");
+    const std::string third = this->env.join(t.dir, "THIRD.TXT");
+    this->env.link_file(t.file, second, t.entry("FILE.TXT"));
+    this->env.link_file(t.file, third, t.entry("FILE.TXT"));
+    const find_record first = t.entry("FILE.TXT");
+    const find_record later = t.entry("SECOND.TXT");
+    const find_record last = t.entry("THIRD.TXT");
+    own_unlinks done;
+    ASSERT_EQ(p.delete_file(t.root, first, done, false), 0);
+    EXPECT_EQ(done.names, 1u);
+    EXPECT_EQ(done.links_before, 3u);
+    EXPECT_TRUE(p.is_unchanged(t.root, later, done));
+    EXPECT_EQ(p.delete_file(t.root, later, done, true), 0);
+    // One name is left: it may go only when no other name is to stay.
+    EXPECT_EQ(p.delete_file(t.root, last, done, true), -1);
+    EXPECT_TRUE(p.path_exists(third));
+    EXPECT_EQ(p.delete_file(t.root, last, done, false), 0);
+    EXPECT_FALSE(p.path_exists(third));
+}
+
+// A link made by someone else after vemo removed a name is a change.
+TYPED_TEST_P(PlatformContract, OthersLinksAfterOwnDeletesAreAChange) {
+    auto& t = this->t;
+    platform& p = this->p;
+    const std::string second = this->env.join(t.dir, "SECOND.TXT");
+    this->env.link_file(t.file, second, t.entry("FILE.TXT"));
+    const find_record first = t.entry("FILE.TXT");
+    const find_record later = t.entry("SECOND.TXT");
+    own_unlinks done;
+    ASSERT_EQ(p.delete_file(t.root, first, done, false), 0);
+    this->env.link_file(second, this->env.join(t.dir, "OTHER.TXT"), later);
+    EXPECT_FALSE(p.is_unchanged(t.root, later, done));
+    EXPECT_EQ(p.delete_file(t.root, later, done, false), -1);
+    EXPECT_TRUE(p.path_exists(second));
 }
 
 TYPED_TEST_P(PlatformContract, OnlyTheUntouchedFileCountsAsUnchanged) {
@@ -448,8 +492,9 @@ TYPED_TEST_P(PlatformContract, OnlyTheUntouchedFileCountsAsUnchanged) {
             EXPECT_EQ(now.date, listed.date);
             EXPECT_EQ(now.time, listed.time);
         }
-        EXPECT_EQ(p.is_unchanged(t.root, listed), c.unchanged);
-        EXPECT_EQ(p.delete_file(t.root, listed), c.unchanged ? 0 : -1);
+        own_unlinks done;
+        EXPECT_EQ(p.is_unchanged(t.root, listed, done), c.unchanged);
+        EXPECT_EQ(p.delete_file(t.root, listed, done, false), c.unchanged ? 0 : -1);
         EXPECT_EQ(p.path_exists(t.file), !c.unchanged);
     }
 }
@@ -557,7 +602,8 @@ TYPED_TEST_P(PlatformContract, ListedDirectorySwappedForALinkNeverLeadsOutside) 
                 EXPECT_EQ(read_all(*f), "inner");
             }
         } else {
-            const int result = p.delete_file(*sub, *listed);
+            own_unlinks done;
+            const int result = p.delete_file(*sub, *listed, done, false);
             EXPECT_TRUE(p.path_exists(outside_file));
             EXPECT_EQ(p.path_exists(moved_file), result != 0) << "delete answered " << result;
         }
@@ -606,6 +652,8 @@ REGISTER_TYPED_TEST_SUITE_P(PlatformContract,
                             StatusAndExistenceQueries,
                             ReadsDeliverTheBytesThenZero,
                             DeleteRemovesListedFilesOnly,
+                            OwnDeletesOfOtherNamesAreNoChange,
+                            OthersLinksAfterOwnDeletesAreAChange,
                             OnlyTheUntouchedFileCountsAsUnchanged,
                             EnterDirGoesOnlyWhereTheListingPointed,
                             ListedDirectorySwappedForALinkNeverLeadsOutside,

@@ -36,9 +36,8 @@ public:
         sim_.add_dir(path);
     }
     void remove_dir(const std::string& path) override { sim_.remove(path); }
-    void link_file(const std::string& from, const std::string& to,
-                   const find_record& listed) override {
-        sim_.add_file(to, sim_.contents(from), listed.date, listed.time, listed.attrib);
+    void link_file(const std::string& from, const std::string& to, const find_record&) override {
+        sim_.add_link(to, from);
     }
     void rewrite_keeping_time(const std::string& path, const find_record&) override {
         sim_.touch(path);

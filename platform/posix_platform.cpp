@@ -63,6 +63,7 @@ void fill_facts(find_record& rec, std::uint8_t attrib, const char* name, const s
     rec.size = static_cast<std::int64_t>(st.st_size);
     rec.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     rec.stamp = {nanoseconds_of(st.st_mtim), nanoseconds_of(st.st_ctim)};
+    rec.links = static_cast<std::uint32_t>(st.st_nlink);
     rec.name = name;
 }
 
@@ -119,12 +120,10 @@ constexpr int SEARCH_ONLY = O_PATH;  // needs no read permission
 constexpr int SEARCH_ONLY = O_RDONLY;
 #endif
 
-bool is_listed_file(const struct stat& st, const find_record& listed) {
+bool is_listed_file(const struct stat& st, const find_record& listed, const own_unlinks& done) {
     find_record now;
     fill_record(now, listed.name.c_str(), st);
-    return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 && now.id == listed.id &&
-           now.size == listed.size && now.date == listed.date && now.time == listed.time &&
-           now.stamp == listed.stamp;
+    return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 && same_file_as_listed(now, listed, done);
 }
 
 }  // namespace
@@ -655,25 +654,28 @@ std::unique_ptr<open_file> posix_platform::open_read(dir_handle dir, const char*
     return std::make_unique<posix_file>(fd, static_cast<std::int64_t>(st.st_size));
 }
 
-bool posix_platform::is_unchanged(dir_handle dir, const find_record& listed) {
+bool posix_platform::is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) {
     std::lock_guard<std::shared_mutex> hold(dirs_lock_);
     const int dir_fd = dirs_.descriptor(dir);
     struct stat st;
     return dir_fd >= 0 && fstatat(dir_fd, listed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           is_listed_file(st, listed);
+           is_listed_file(st, listed, done);
 }
 
-int posix_platform::delete_file(dir_handle dir, const find_record& listed) {
+int posix_platform::delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
+                                bool keep_last) {
     // The check and the delete name the entry relative to the same verified
     // directory, so no link swapped into the path can redirect the delete.
     std::lock_guard<std::shared_mutex> hold(dirs_lock_);
     const int dir_fd = dirs_.descriptor(dir);
     struct stat st;
     if (dir_fd < 0 || fstatat(dir_fd, listed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !is_listed_file(st, listed)) {
+        !is_listed_file(st, listed, done) || (keep_last && st.st_nlink <= 1)) {
         return -1;
     }
-    return unlinkat(dir_fd, listed.name.c_str(), 0) == 0 ? 0 : -1;
+    if (unlinkat(dir_fd, listed.name.c_str(), 0) != 0) return -1;
+    note_own_unlink(done, static_cast<std::uint32_t>(st.st_nlink));
+    return 0;
 }
 
 unsigned posix_platform::worker_threads() {

@@ -20,6 +20,7 @@
 #include "platform/platform_contract.h"
 #include "platform/posix_platform.h"
 #include "tests/temp_tree.h"
+#include "tests/first_delete.h"
 
 namespace vemo {
 namespace {
@@ -177,7 +178,7 @@ TEST_F(PosixHost, LinksAndSpecialFilesAreSystemAndNeverFollowed) {
     EXPECT_FALSE(p.enter_dir(base, *entry_named(p, base, "dir-link")));
     for (const char* refused : {"file-link", "dir-link", "dangling", "fifo"}) {
         EXPECT_FALSE(p.open_read(base, refused)) << refused;
-        EXPECT_EQ(p.delete_file(base, *entry_named(p, base, refused)), -1) << refused;
+        EXPECT_EQ(test::delete_first_name(p, base, *entry_named(p, base, refused)), -1) << refused;
         EXPECT_TRUE(p.path_exists(path(refused))) << refused;
     }
     EXPECT_TRUE(p.path_exists(path("target")));
@@ -283,7 +284,7 @@ TEST_F(PosixHost, ReadOnlyMeansNoWriteBitForAnyone) {
         auto rec = entry_named(p, base, "f");
         ASSERT_TRUE(rec);
         EXPECT_EQ(rec->attrib, c.attrib) << std::oct << c.mode;
-        EXPECT_EQ(p.delete_file(base, *rec), c.attrib ? -1 : 0) << std::oct << c.mode;
+        EXPECT_EQ(test::delete_first_name(p, base, *rec), c.attrib ? -1 : 0) << std::oct << c.mode;
         std::filesystem::remove(file);
     }
 }
@@ -422,10 +423,10 @@ TEST_F(PosixHost, ChainDeeperThanAPathCanNameUnderFewDescriptors) {
         EXPECT_EQ(read_all(*f), "bottom");
         f.reset();
         if (started_under_limit) {
-            EXPECT_EQ(host.delete_file(bottom, *file), 0);
+            EXPECT_EQ(test::delete_first_name(host, bottom, *file), 0);
             EXPECT_TRUE(listing(host, bottom, 0x16).empty());
         } else {
-            EXPECT_TRUE(host.is_unchanged(bottom, *file));
+            EXPECT_TRUE(host.is_unchanged(bottom, *file, {}));
         }
 
         // Back up again: the middle of the chain and the root are still the

@@ -38,6 +38,7 @@ find_record record_of(const file_facts& facts, std::string name) {
     rec.size = facts.size;
     rec.id = facts.id;
     rec.stamp = {unix_ns_of(facts.write_time), unix_ns_of(facts.change_time)};
+    rec.links = facts.links;
     rec.name = std::move(name);
     return rec;
 }
@@ -57,6 +58,7 @@ std::optional<file_facts> facts_of(HANDLE file) {
     facts.change_time = basic.ChangeTime.QuadPart;
     facts.id = {info.dwVolumeSerialNumber,
                 static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+    facts.links = info.nNumberOfLinks;
     return facts;
 }
 

@@ -20,6 +20,7 @@ struct file_facts {
     std::int64_t write_time = 0;   // file times: 100 ns since 1601, UTC
     std::int64_t change_time = 0;
     file_identity id;              // volume serial number, 64-bit file id
+    std::uint32_t links = 0;       // 0 where a directory listing gave the facts
 };
 
 // DOS attributes: Win32's read-only, hidden, system, directory and archive

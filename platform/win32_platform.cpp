@@ -187,32 +187,38 @@ std::unique_ptr<open_file> win32_platform::open_read(dir_handle dir, const char*
 }
 
 unique_handle win32_platform::open_listed(dir_handle dir, const find_record& listed,
-                                          ACCESS_MASK access) {
+                                          const own_unlinks& done, ACCESS_MASK access,
+                                          std::uint32_t& links) {
     const unique_handle parent = dirs_.open(dir);
     if (!parent) return {};
     unique_handle file = open_in(parent.get(), wide_of(listed.name), access, FILE_NON_DIRECTORY_FILE);
     const std::optional<file_facts> facts = file ? facts_of(file.get()) : std::nullopt;
     if (!facts || !is_plain_file(facts->attributes)) return {};
     const find_record now = record_of(*facts, listed.name);
-    const bool same = now.id == listed.id && now.size == listed.size && now.date == listed.date &&
-                      now.time == listed.time && now.stamp == listed.stamp &&
+    links = now.links;
+    const bool same = same_file_as_listed(now, listed, done) &&
                       (now.attrib & (ATTR_READ_ONLY | ATTR_SYSTEM)) == 0;
     return same ? std::move(file) : unique_handle();
 }
 
-bool win32_platform::is_unchanged(dir_handle dir, const find_record& listed) {
-    return static_cast<bool>(open_listed(dir, listed, FILE_READ_ATTRIBUTES));
+bool win32_platform::is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) {
+    std::uint32_t links = 0;
+    return static_cast<bool>(open_listed(dir, listed, done, FILE_READ_ATTRIBUTES, links));
 }
 
-int win32_platform::delete_file(dir_handle dir, const find_record& listed) {
+int win32_platform::delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
+                                bool keep_last) {
     // The check and the delete are made on one handle: what is deleted is
     // the very file checked, wherever its name leads by then.
-    const unique_handle file = open_listed(dir, listed, DELETE);
+    std::uint32_t links = 0;
+    const unique_handle file = open_listed(dir, listed, done, DELETE, links);
+    if (!file || (keep_last && links <= 1)) return -1;
     FILE_DISPOSITION_INFO disposition{TRUE};
-    return file && SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
-                                              sizeof disposition)
-               ? 0
-               : -1;
+    if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
+        return -1;
+    }
+    note_own_unlink(done, links);
+    return 0;
 }
 
 unsigned win32_platform::worker_threads() {

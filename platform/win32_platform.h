@@ -37,8 +37,9 @@ public:
     std::optional<unsigned> query_status(const std::string& path) override;
     std::unique_ptr<saved_dir> save_current_dir() override;
     std::unique_ptr<open_file> open_read(dir_handle dir, const char* name) override;
-    bool is_unchanged(dir_handle dir, const find_record& listed) override;
-    int delete_file(dir_handle dir, const find_record& listed) override;
+    bool is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) override;
+    int delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
+                    bool keep_last) override;
     unsigned worker_threads() override;
     std::unique_ptr<std::byte[]> allocate(std::size_t n) override;
     bool write_out(std::string_view text) override { return console_.write_out(text); }
@@ -53,7 +54,8 @@ private:
     std::optional<std::wstring> verbatim_of(const std::string& path);
     // The file name in dir, opened as itself with access, when it is still
     // the file listed and may be deleted; empty otherwise.
-    unique_handle open_listed(dir_handle dir, const find_record& listed, ACCESS_MASK access);
+    unique_handle open_listed(dir_handle dir, const find_record& listed, const own_unlinks& done,
+                              ACCESS_MASK access, std::uint32_t& links);
 
     seek_query seeks_;
     std::atomic<bool> disk_seeks_{false};  // a root lies on a volume that seeks

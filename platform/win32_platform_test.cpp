@@ -17,6 +17,7 @@
 #include "platform/win32_time.h"
 #include "platform/win32_volumes.h"
 #include "tests/win32_test_files.h"
+#include "tests/first_delete.h"
 
 namespace vemo {
 namespace {
@@ -172,13 +173,13 @@ TEST_F(Win32Host, ReadOnlyAndSystemFilesAreNeverDeleted) {
         wt::write_file(path(c.name), "contents");
         wt::set_attributes(path(c.name), c.set);
         const find_record rec = listed(c.name);
-        EXPECT_EQ(p.is_unchanged(base_dir(), rec), c.deleted == 0);
-        EXPECT_EQ(p.delete_file(base_dir(), rec), c.deleted);
+        EXPECT_EQ(p.is_unchanged(base_dir(), rec, {}), c.deleted == 0);
+        EXPECT_EQ(test::delete_first_name(p, base_dir(), rec), c.deleted);
         EXPECT_EQ(wt::exists(path(c.name)), c.deleted != 0);
         if (c.deleted == 0) continue;
         // Writable again, the file is deleted like any other.
         wt::set_attributes(path(c.name), FILE_ATTRIBUTE_NORMAL);
-        EXPECT_EQ(p.delete_file(base_dir(), listed(c.name)), 0);
+        EXPECT_EQ(test::delete_first_name(p, base_dir(), listed(c.name)), 0);
         EXPECT_FALSE(wt::exists(path(c.name)));
     }
 }
@@ -247,7 +248,7 @@ TEST_F(Win32Host, NamesWin32ReservesAndNonAsciiNamesAreFilesLikeAnyOther) {
         ASSERT_TRUE(f);
         EXPECT_EQ(read_all(*f), utf8);
         f.reset();
-        EXPECT_EQ(p.delete_file(base, *rec), 0);
+        EXPECT_EQ(test::delete_first_name(p, base, *rec), 0);
         EXPECT_FALSE(wt::exists(path(name)));
     }
     for (const wchar_t* dir : {L"AUX", L"d\u00e9j\u00e0 vu."}) {
@@ -258,7 +259,7 @@ TEST_F(Win32Host, NamesWin32ReservesAndNonAsciiNamesAreFilesLikeAnyOther) {
         const auto inner = entry_named(p, *sub, "inner.txt");
         ASSERT_TRUE(inner);
         EXPECT_TRUE(p.open_read(*sub, "inner.txt"));
-        EXPECT_EQ(p.delete_file(*sub, *inner), 0);
+        EXPECT_EQ(test::delete_first_name(p, *sub, *inner), 0);
     }
 }
 
@@ -276,7 +277,7 @@ TEST_F(Win32Host, JunctionsAreSystemEntriesAndNeverEntered) {
     EXPECT_FALSE(entry_named(p, base, "junction", 0x10));
     EXPECT_FALSE(p.enter_dir(base, *junction));
     EXPECT_FALSE(p.open_read(base, "junction"));
-    EXPECT_EQ(p.delete_file(base, *junction), -1);
+    EXPECT_EQ(test::delete_first_name(p, base, *junction), -1);
     EXPECT_TRUE(wt::exists(joined(path(L"junction"), L"inner.txt")));
     // Named by the user, a junction is followed.
     EXPECT_EQ(p.query_status(utf8_of(path(L"junction"))), MODE_DIRECTORY);

@@ -1,6 +1,7 @@
 #include "report/delete_menu.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "catalogue/path.h"
 #include "cli/run_options.h"
@@ -47,6 +48,23 @@ int read_answer(char* buffer, int size) {
     return n;
 }
 
+struct identity_hash {
+    std::size_t operator()(const file_identity& id) const {
+        return std::hash<std::uint64_t>()(id.inode * 0x9E3779B97F4A7C15ull ^ id.device);
+    }
+};
+
+// What the run's deletes have done to each file they removed a name of, so
+// that removing one name of a file does not make its other chosen names
+// look changed.
+std::unordered_map<file_identity, own_unlinks, identity_hash> unlinks;
+
+const own_unlinks& unlinks_of(const file_identity& id) {
+    static const own_unlinks none;
+    auto found = unlinks.find(id);
+    return found == unlinks.end() ? none : found->second;
+}
+
 // With contents among the criteria, the chosen files may hold the last
 // copy of the group's contents once every file kept has changed or gone:
 // then none of them is deleted.
@@ -56,18 +74,32 @@ bool kept_copy_remains(file_entry** menu, int count, const unsigned char* select
     for (int k = 0; k < count; ++k) {
         if (selected[k]) continue;
         keeps_some = true;
-        if (sys().is_unchanged(menu[k]->dir->handle, find_record_of(*menu[k]))) return true;
+        if (is_still_listed(*menu[k])) return true;
     }
     return !keeps_some;
+}
+
+// True when the menu shows another name of entry's file that is still to
+// stay: then entry's name must not be the file's last.
+bool other_name_kept(file_entry** menu, int count, int k, const unsigned char* deleted) {
+    for (int j = 0; j < count; ++j) {
+        if (j != k && !deleted[j] && menu[j]->inode == menu[k]->inode && menu[j]->device == menu[k]->device) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void delete_selected(file_entry** menu, int count, const unsigned char* selected) {
     if (!kept_copy_remains(menu, count, selected)) return;
     int deleted = 0;
+    unsigned char gone[MAX_MENU_FILES] = {};
     for (int k = 0; k < count; ++k) {
         if (!selected[k]) continue;
         file_entry& entry = *menu[k];
-        if (delete_path_name_file(*entry.dir, find_record_of(entry)) != 0) continue;
+        const bool keep_last = other_name_kept(menu, count, k, gone);
+        if (delete_path_name_file(*entry.dir, find_record_of(entry), keep_last) != 0) continue;
+        gone[k] = 1;
         ++deleted;
         if (options.verbosity >= 1) totals.deleted_bytes += static_cast<std::uint64_t>(entry.size);
         if (options.verbosity > 1) {
@@ -135,14 +167,25 @@ void delete_menu(std::size_t head) {
     delete_selected(menu, count, selected);
 }
 
-int delete_path_name_file(const listed_dir& dir, const find_record& listed) {
-    return remove_file(dir.handle, listed);
+bool is_still_listed(const file_entry& e) {
+    const find_record listed = find_record_of(e);
+    return sys().is_unchanged(e.dir->handle, listed, unlinks_of(listed.id));
 }
 
-int remove_file(dir_handle dir, const find_record& listed) {
-    return sys().delete_file(dir, listed) == 0 ? 0 : -1;
+int delete_path_name_file(const listed_dir& dir, const find_record& listed, bool keep_last) {
+    return remove_file(dir.handle, listed, keep_last);
 }
 
-void reset_answer_input() { input_ended = false; }
+int remove_file(dir_handle dir, const find_record& listed, bool keep_last) {
+    own_unlinks done = unlinks_of(listed.id);
+    if (sys().delete_file(dir, listed, done, keep_last) != 0) return -1;
+    unlinks[listed.id] = done;
+    return 0;
+}
+
+void reset_delete_menus() {
+    input_ended = false;
+    unlinks.clear();
+}
 
 }  // namespace vemo

@@ -157,7 +157,7 @@ bool a_kept_file_is_unchanged(const std::vector<file_entry*>& menu, const unsign
     for (std::size_t k = 0; k < menu.size(); ++k) {
         if (selected[k]) continue;
         keeps = true;
-        if (sys().is_unchanged(menu[k]->dir->handle, find_record_of(*menu[k]))) return true;
+        if (is_still_listed(*menu[k])) return true;
     }
     return !keeps;
 }

@@ -19,7 +19,7 @@ void reset_program_state() {
     clear_file_list();
     forget_walked_dirs();
     reset_getopt();
-    reset_answer_input();
+    reset_delete_menus();
     clear_content_cache();
 }
 
