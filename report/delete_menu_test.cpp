@@ -313,5 +313,58 @@ TEST(delete_menu, size_criterion_gathers_equal_sizes_of_any_name_from_the_whole_
               "10011");
 }
 
+// A file moved from a directory already listed into one not yet listed is
+// listed under both names; it is one file, never its own duplicate, and
+// choosing the name where it now is must not delete the only copy.
+TEST(delete_menu, a_file_moved_between_two_listings_is_not_its_own_duplicate) {
+    for (const char* criteria : {"-mnsd", "-mn", "-ms", "-mc", "-ma"}) {
+        SCOPED_TRACE(criteria);
+        dos_sim sim;
+        sim.add_file("C:\\A\\X.TXT", "only copy");
+        sim.add_dir("C:\\B");
+        sim.on_list("C:\\A", [&] { sim.move("C:\\A\\X.TXT", "C:\\B\\X.TXT"); });
+        EXPECT_EQ(run(sim, {"-i", criteria, "C:\\"}, "2\n"), 0);
+        EXPECT_EQ(sim.out_text(), "");
+        EXPECT_TRUE(sim.exists("C:\\B\\X.TXT"));
+    }
+}
+
+// Removing one name of a file moves its change time on; only a change by
+// someone else may keep its other chosen names.
+TEST(delete_menu, every_chosen_name_of_one_file_is_deleted_unless_another_changed_it) {
+    const std::vector<std::string> names = {"C:\\A\\X.TXT", "C:\\B\\X.TXT", "C:\\C\\X.TXT"};
+    struct link_case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string answer;
+        std::function<void(dos_sim&)> before_answer;
+        std::function<void(dos_sim&)> after_first_delete;
+        std::string survivors;
+    } cases[] = {
+        {"all chosen", {"-i", "C:\\"}, "1-3\n", nullptr, nullptr, "000"},
+        {"contents, two of three chosen", {"-i", "-mc", "C:\\"}, "1,2\n", nullptr, nullptr, "001"},
+        {"another link made after the first delete", {"-i", "C:\\"}, "1-3\n", nullptr,
+         [](dos_sim& s) { s.add_link("C:\\D\\X.TXT", "C:\\C\\X.TXT"); }, "011"},
+        {"rewritten after the first delete", {"-i", "C:\\"}, "1-3\n", nullptr,
+         [](dos_sim& s) { s.set_contents("C:\\C\\X.TXT", "other"); }, "011"},
+        {"one name removed by someone else first", {"-i", "C:\\"}, "2,3\n",
+         [](dos_sim& s) { s.remove("C:\\A\\X.TXT"); }, nullptr, "011"},
+    };
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dos_sim sim;
+        sim.add_file(names[0], "linked");
+        sim.add_link(names[1], names[0]);
+        sim.add_link(names[2], names[0]);
+        if (c.before_answer) sim.on_input([&] { c.before_answer(sim); });
+        if (c.after_first_delete) sim.on_delete([&] { c.after_first_delete(sim); });
+        EXPECT_EQ(run(sim, c.args, c.answer), 0);
+        EXPECT_EQ(survivors(sim, {names[1], names[2]}), c.survivors.substr(1));
+        if (!c.before_answer) {
+            EXPECT_EQ(sim.exists(names[0]), c.survivors[0] == '1');
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vemo
