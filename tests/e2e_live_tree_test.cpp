@@ -1,0 +1,101 @@
+// End-to-end: the built binary on a tree that changes while it runs, as a
+// real disk does, and on files with several names.
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/run_binary.h"
+#include "tests/temp_tree.h"
+
+namespace vemo::test {
+namespace {
+
+const std::string PROMPT = "\nEnter list of files to delete (hit CR for none)\n";
+
+// Moves one file back and forth between two directories until stopped, as
+// any user of the tree may while vemo walks it.
+class move_loop {
+public:
+    move_loop(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
+        worker_ = std::thread([this] {
+            while (!stop_) {
+                if (rename(a_.c_str(), b_.c_str()) == 0) rename(b_.c_str(), a_.c_str());
+            }
+        });
+    }
+    ~move_loop() {
+        stop_ = true;
+        worker_.join();
+    }
+    move_loop(const move_loop&) = delete;
+    move_loop& operator=(const move_loop&) = delete;
+
+private:
+    std::string a_, b_;
+    std::atomic<bool> stop_{false};
+    std::thread worker_;
+};
+
+TEST(live_tree_e2e, a_file_moved_during_the_walk_is_never_its_own_duplicate) {
+    temp_tree t;
+    // The file moves between a directory met first and one met far later.
+    t.file("tree/a/moving.txt", "the only copy\n");
+    std::string deep = "tree/b";
+    for (int level = 0; level < 40; ++level) deep += "/d";
+    t.dir(deep);
+    for (int k = 0; k < 200; ++k) t.file("tree/c" + std::to_string(k % 10) + "/f" + std::to_string(k), "x");
+    int offered = 0;
+    int runs = 0;
+    {
+        move_loop moving(t.path("tree/a/moving.txt"), t.path(deep + "/moving.txt"));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (; runs < 300 && std::chrono::steady_clock::now() < until; ++runs) {
+            // Were the file offered as its own duplicate, either answer
+            // would delete the only copy.
+            run_result r = run_vemo_binary({"-i", "-mn", t.root() + "/tree"}, "2\n");
+            ASSERT_EQ(r.status, 0);
+            if (r.out.find("moving.txt") != std::string::npos) ++offered;
+        }
+    }
+    EXPECT_EQ(offered, 0) << "in " << runs << " runs";
+    EXPECT_TRUE(t.exists("tree/a/moving.txt") || t.exists(deep + "/moving.txt"));
+}
+
+// Removing one name of a file moves its change time on: the other names
+// chosen are still the file listed, and go too.
+TEST(live_tree_e2e, every_chosen_name_of_a_hard_linked_file_is_deleted) {
+    temp_tree t;
+    const std::string root = t.root() + "/tree";
+    const struct {
+        const char* criteria;
+        std::string menu;
+    } cases[] = {
+        {"-mnsd", "file x.txt found in directories:\n1)\t" + root + "/a\n2)\t" + root + "/b\n3)\t" + root + "/c\n"},
+        {"-mc", "files with matching contents (size = 7) found:\n1)\t" + root + "/a/x.txt\n2)\t" + root +
+                    "/b/x.txt\n3)\t" + root + "/c/x.txt\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.criteria);
+        t.file("tree/a/x.txt", "linked\n");
+        for (const char* dir : {"b", "c"}) {
+            t.dir(std::string("tree/") + dir);
+            ASSERT_EQ(link(t.path("tree/a/x.txt").c_str(), t.path(std::string("tree/") + dir + "/x.txt").c_str()), 0);
+        }
+        run_result r = run_vemo_binary({"-i", c.criteria, root}, "1-3\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.menu + PROMPT + "\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(t.exists("tree/a/x.txt") || t.exists("tree/b/x.txt") || t.exists("tree/c/x.txt"));
+    }
+}
+
+}  // namespace
+}  // namespace vemo::test
