@@ -1,8 +1,8 @@
 #include "report/delete_menu.h"
 
 #include <cstring>
-#include <unordered_map>
 
+#include "catalogue/own_deletes.h"
 #include "catalogue/path.h"
 #include "cli/run_options.h"
 #include "detect/candidates.h"
@@ -46,23 +46,6 @@ int read_answer(char* buffer, int size) {
     }
     buffer[n] = '\0';
     return n;
-}
-
-struct identity_hash {
-    std::size_t operator()(const file_identity& id) const {
-        return std::hash<std::uint64_t>()(id.inode * 0x9E3779B97F4A7C15ull ^ id.device);
-    }
-};
-
-// What the run's deletes have done to each file they removed a name of, so
-// that removing one name of a file does not make its other chosen names
-// look changed.
-std::unordered_map<file_identity, own_unlinks, identity_hash> unlinks;
-
-const own_unlinks& unlinks_of(const file_identity& id) {
-    static const own_unlinks none;
-    auto found = unlinks.find(id);
-    return found == unlinks.end() ? none : found->second;
 }
 
 // With contents among the criteria, the chosen files may hold the last
@@ -169,7 +152,7 @@ void delete_menu(std::size_t head) {
 
 bool is_still_listed(const file_entry& e) {
     const find_record listed = find_record_of(e);
-    return sys().is_unchanged(e.dir->handle, listed, unlinks_of(listed.id));
+    return sys().is_unchanged(e.dir->handle, listed, own_unlinks_of(listed.id));
 }
 
 int delete_path_name_file(const listed_dir& dir, const find_record& listed, bool keep_last) {
@@ -177,15 +160,15 @@ int delete_path_name_file(const listed_dir& dir, const find_record& listed, bool
 }
 
 int remove_file(dir_handle dir, const find_record& listed, bool keep_last) {
-    own_unlinks done = unlinks_of(listed.id);
+    own_unlinks done = own_unlinks_of(listed.id);
     if (sys().delete_file(dir, listed, done, keep_last) != 0) return -1;
-    unlinks[listed.id] = done;
+    keep_own_unlinks(listed.id, done);
     return 0;
 }
 
 void reset_delete_menus() {
     input_ended = false;
-    unlinks.clear();
+    forget_own_deletes();
 }
 
 }  // namespace vemo
