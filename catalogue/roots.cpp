@@ -15,10 +15,6 @@ int drive_number(char letter) {
     return lower - 'a';
 }
 
-bool names_drive(const std::string& path) {
-    return sys().has_drive_letters() && path.size() >= 2 && path[1] == ':';
-}
-
 // Selects the drive of a current-directory path such as "C:\DOCS".
 void select_drive_of(const std::string& current) {
     if (sys().has_drive_letters() && !current.empty()) sys().select_drive(current[0] - 'A');
@@ -31,7 +27,9 @@ int resolve_dir_path(const std::string& path, std::string& out) {
     // no longer leads back would leave later arguments resolving elsewhere.
     const std::string first = sys().current_dir();
     const std::unique_ptr<saved_dir> first_dir = sys().save_current_dir();
-    if (names_drive(path)) sys().select_drive(drive_number(path[0]));
+    // The drive whose directory the change sets is selected first, so that
+    // the change is read back and undone there, however the path names it.
+    if (const int drive = sys().drive_named_by(path); drive >= 0) sys().select_drive(drive);
     const std::unique_ptr<saved_dir> second_dir = sys().save_current_dir();
     int answer = 0;
     if (sys().change_dir(path) == 0) {

@@ -67,6 +67,32 @@ TEST_F(roots_sim, resolves_every_form_and_leaves_drives_as_found) {
     }
 }
 
+// The forms Win32 adds name nothing on DOS, nor does a trailing backslash
+// past a root: each goes on as typed and ends the run there, the current
+// drive never searched in its place.
+TEST_F(roots_sim, forms_dos_lacks_name_nothing_and_end_the_run) {
+    const char* paths[] = {
+        "C:\\WORK\\",       "D:SUB\\",          "d:\\home\\",       "\\WORK\\",
+        "SUB\\",            "\\\\?\\D:\\HOME",   "\\\\?\\d:\\home\\", "\\\\?\\UNC\\SRV\\SHARE",
+        "\\\\SRV\\SHARE\\DIR", "//SRV/SHARE/DIR",   "D:/HOME",           "/WORK",
+        "\\\\.\\D:\\HOME",
+    };
+    const std::string usage = usage_text();  // printed on a machine of its own
+    set_platform(sim);
+    for (const char* path : paths) {
+        std::string out = "untouched";
+        EXPECT_EQ(resolve_dir_path(path, out), 0) << path;
+        EXPECT_EQ(out, "untouched") << path;
+        expect_state_unchanged();
+        sim.clear_output();
+        EXPECT_EQ(run_on_sim(sim, {"-vv", path}), -1) << path;
+        EXPECT_EQ(sim.out_text(), std::string("finding duplicates under ") + path + ":\n\n" +
+                                      "vemo: directory " + path + " does not exist\n" + usage)
+            << path;
+        expect_state_unchanged();
+    }
+}
+
 TEST_F(roots_sim, a_bare_drive_stands_for_its_current_directory) {
     ASSERT_EQ(run_on_sim(sim, {"-ms", "d:"}), 0);
     EXPECT_EQ(sim.out_text(), "files of length 1 found:\n\tD:\\HOME\\SUB\\F.TXT\n\tD:\\HOME\\PLAIN.TXT\n\n");

@@ -1,8 +1,9 @@
 # The Windows tests of a cross build, run under wine (the toolchain's
 # emulator) in a session of their own: a fresh prefix in the build tree with
-# drive D: mapped to a folder beside it, set up once by the "wine" fixture and
-# ended after the last test (tests/wine/session.sh). Wine's home is there
-# too, and it neither installs its browser and .NET nor writes menu entries.
+# drive D: mapped to a folder beside it and shared as \\vemo-server\spare,
+# set up once by the "wine" fixture and ended after the last test
+# (tests/wine/session.sh). Wine's home is there too, and it neither installs
+# its browser and .NET nor writes menu entries.
 # Local times are those of a zone with daylight-saving time.
 add_executable(wine_keeper tests/wine/keeper.cpp)
 target_link_options(wine_keeper PRIVATE -municode)
@@ -10,7 +11,8 @@ add_dependencies(vemo_tests wine_keeper)
 
 set(wine_dir ${CMAKE_BINARY_DIR}/wine)
 set(wine_env WINEPREFIX=${wine_dir}/prefix WINEDEBUG=-all HOME=${wine_dir}/home
-  WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe= TZ=Europe/Berlin VEMO_TEST_DRIVE=D)
+  WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe= TZ=Europe/Berlin VEMO_TEST_DRIVE=D
+  VEMO_TEST_SHARE=\\\\vemo-server\\spare)
 set(wine_session ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/session.sh)
 
 add_test(NAME wine.start COMMAND sh ${wine_session} start ${wine_dir} $<TARGET_FILE:wine_keeper>)

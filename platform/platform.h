@@ -135,6 +135,14 @@ public:
     // Changes the current directory (a leading drive sets that drive's
     // current directory only): 0, or -1 when path cannot be entered.
     virtual int change_dir(const std::string& path) = 0;
+    // The drive (0 = A) whose current directory change_dir(path) would set,
+    // or -1 for none. DOS reads it from a leading letter and colon; a host
+    // whose paths name a drive in other ways too says so here.
+    virtual int drive_named_by(const std::string& path) {
+        if (!has_drive_letters() || path.size() < 2 || path[1] != ':') return -1;
+        const char letter = path[0];
+        return (letter >= 'A' && letter <= 'Z' ? letter - 'A' + 'a' : letter) - 'a';
+    }
 
     // Existence query: true when path names an existing file or directory.
     virtual bool path_exists(const std::string& path) = 0;

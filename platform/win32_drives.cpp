@@ -59,10 +59,10 @@ std::wstring drive_table::resolve_relative(std::wstring_view path) {
 
 std::optional<std::wstring> drive_table::resolve(std::wstring_view path) {
     if (path.empty()) return std::nullopt;
-    const std::wstring plain = plain_form(path);
-    if (root_length(plain) != 0) return full_form(plain);
+    if (is_device_path(path)) return full_form_of_device_path(std::wstring(path));
+    if (root_length(path) != 0) return full_form(std::wstring(path));
     std::lock_guard lock(mutex_);
-    return full_form(resolve_relative(plain));
+    return full_form(resolve_relative(path));
 }
 
 void drive_table::set_current(const std::wstring& full) {

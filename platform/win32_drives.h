@@ -28,7 +28,8 @@ public:
     std::wstring current();
     // The full form of the path a user wrote, against these directories:
     // "D:SUB" against D's, "\DOCS" against the current drive's root, "SUB"
-    // against the current directory. Nullopt when it names no place.
+    // against the current directory; a device path as the folder it opens.
+    // Nullopt when it names no place.
     std::optional<std::wstring> resolve(std::wstring_view path);
     // Makes the full path the current directory of its drive; a path on a
     // share becomes the current place.

@@ -19,7 +19,8 @@ std::size_t root_length(std::wstring_view full);
 bool is_root(std::wstring_view full);
 // Drive number (0 = A) of a path beginning with a letter and a colon, or -1.
 int drive_of(std::wstring_view path);
-// True for "\\.\" device paths and "\\?\" paths.
+// True for paths in Win32's device forms: "\\.\" and "\\?\", in either
+// separator.
 bool is_device_path(std::wstring_view path);
 
 // The full form of an absolute path by Win32's rules: '/' read as '\', "."
@@ -27,9 +28,14 @@ bool is_device_path(std::wstring_view path);
 // device name such as CON made the device. The drive letter is upper case.
 // Nullopt when Win32 cannot make it absolute.
 std::optional<std::wstring> full_form(const std::wstring& absolute);
-// The full form named by a path the user wrote in \\?\ form; any other path
-// as it is.
-std::wstring plain_form(std::wstring_view path);
+// The full form of the folder a device path opens, when a full form names
+// that very folder: "\\?\c:\DOCS\" is C:\DOCS and "\\?\UNC\server\share"
+// is \\server\share\, as Win32 hands them on; "\\.\C:\A\..\DOCS" and
+// "//?/C:/DOCS" are C:\DOCS, as Win32 reads them. Nullopt for a device, a
+// volume, and a \\?\ path that its full form would read otherwise (".",
+// "..", '/', a doubled separator, a trailing dot or space, a reserved name,
+// no root).
+std::optional<std::wstring> full_form_of_device_path(const std::wstring& path);
 // The \\?\ form of a full path (a device path stays as it is).
 std::wstring verbatim_form(const std::wstring& full);
 // dir and name with one backslash between them.

@@ -51,9 +51,40 @@ TEST(Win32Paths, FullAndVerbatimForms) {
         EXPECT_EQ(*full, c.full) << utf8_of(c.path);
         EXPECT_EQ(verbatim_form(*full), c.verbatim) << utf8_of(c.path);
     }
-    EXPECT_EQ(plain_form(L"\\\\?\\C:\\DOCS"), L"C:\\DOCS");
-    EXPECT_EQ(plain_form(L"\\\\?\\UNC\\server\\share\\DIR"), L"\\\\server\\share\\DIR");
-    EXPECT_EQ(plain_form(L"C:\\DOCS"), L"C:\\DOCS");
+}
+
+// A \\?\ path is taken as Win32 hands it on, any other device path as
+// Win32 reads it; either names a folder only where a full form names it too.
+TEST(Win32Paths, device_paths_name_the_folder_win32_opens) {
+    const std::wstring none = L"(none)";
+    struct {
+        std::wstring path, full;
+    } cases[] = {
+        {L"\\\\?\\C:\\DOCS", L"C:\\DOCS"},
+        {L"\\\\?\\c:\\DOCS\\", L"C:\\DOCS"},
+        {L"\\\\?\\C:\\", L"C:\\"},
+        {L"\\\\?\\UNC\\server\\share\\DIR", L"\\\\server\\share\\DIR"},
+        {L"\\\\?\\unc\\server\\share\\DIR\\", L"\\\\server\\share\\DIR"},
+        {L"\\\\?\\UNC\\server\\share", L"\\\\server\\share\\"},
+        {L"\\\\.\\C:\\A\\..\\DOCS", L"C:\\DOCS"},
+        {L"//?/c:/DOCS/", L"C:\\DOCS"},
+        {L"//./UNC/server/share/DIR", L"\\\\server\\share\\DIR"},
+        {L"\\\\?\\C:", none},
+        {L"\\\\?\\C:DOCS", none},
+        {L"\\\\?\\C:/DOCS", none},
+        {L"\\\\?\\C:\\A\\..\\DOCS", none},
+        {L"\\\\?\\C:\\.\\DOCS", none},
+        {L"\\\\?\\C:\\DOCS\\\\", none},
+        {L"\\\\?\\C:\\A\\\\DOCS", none},
+        {L"\\\\?\\C:\\A\\trail.", none},
+        {L"\\\\?\\C:\\A\\CON", none},
+        {L"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\", none},
+        {L"\\\\.\\C:", none},
+        {L"\\\\.\\CON", none},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(full_form_of_device_path(c.path).value_or(none), c.full) << utf8_of(c.path);
+    }
 }
 
 // C: current in C:\A\B, D:'s directory D:\X; then a share made current.

@@ -151,6 +151,11 @@ int win32_platform::change_dir(const std::string& path) {
     return 0;
 }
 
+int win32_platform::drive_named_by(const std::string& path) {
+    const std::optional<std::wstring> full = drives_.resolve(wide_of(path));
+    return full ? drive_of(*full) : -1;
+}
+
 bool win32_platform::path_exists(const std::string& path) {
     const std::optional<std::wstring> verbatim = verbatim_of(path);
     return verbatim && GetFileAttributesW(verbatim->c_str()) != INVALID_FILE_ATTRIBUTES;

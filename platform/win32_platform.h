@@ -33,6 +33,9 @@ public:
     int select_drive(int drive) override;
     std::string current_dir() override;
     int change_dir(const std::string& path) override;
+    // The drive of the folder path names in any of Win32's forms ("D:SUB",
+    // "\\?\D:\DOCS", "//?/d:/DOCS"); -1 for a share or no folder.
+    int drive_named_by(const std::string& path) override;
     bool path_exists(const std::string& path) override;
     std::optional<unsigned> query_status(const std::string& path) override;
     std::unique_ptr<saved_dir> save_current_dir() override;

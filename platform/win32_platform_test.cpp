@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/roots.h"
 #include "platform/platform_contract.h"
 #include "platform/utf8.h"
 #include "platform/win32_paths.h"
@@ -337,6 +338,88 @@ TEST_F(Win32Host, EachDriveKeepsItsOwnCurrentDirectory) {
     for (const std::string& root : {drive + "\\", std::string("C:\\")}) {
         EXPECT_TRUE(p.path_exists(root)) << root;
         EXPECT_FALSE(p.query_status(root)) << root;
+    }
+}
+
+std::string with_slashes(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+// Every form Win32 takes a folder's path in, resolved from the base's drive
+// while the spare drive's current directory lies elsewhere: the answer is the
+// folder Win32 opens for it (none: the argument goes on as typed), and every
+// drive's current directory is left as it was.
+TEST_F(Win32Host, every_path_form_resolves_to_the_folder_win32_opens) {
+    const char d = wt::spare_drive();
+    const std::string drive{d, ':'}, lower{static_cast<char>(d | 0x20), ':'};
+    const std::string name = "forms-" + std::to_string(GetCurrentProcessId());
+    const std::string top = drive + "\\" + name, sub = top + "\\SUB";
+    const std::string share = wt::spare_share(), shared_sub = share + "\\" + name + "\\SUB";
+    const std::string verbatim = "\\\\?\\", verbatim_unc = "\\\\?\\UNC" + share.substr(1);
+    wt::make_dir(wide(top));
+    const removed_at_end cleanup{wide(top)};
+    wt::make_dir(wide(sub));
+    wt::make_dir(wide(sub + "\\IN"));
+    const std::string base = env.base(), here = base + "\\HERE";
+    wt::make_dir(wide(here));
+    set_platform(p);
+    ASSERT_EQ(p.change_dir(base), 0);
+    ASSERT_EQ(p.change_dir(top), 0);
+    ASSERT_EQ(p.current_dir(), base);
+
+    const std::string none = "(none)";
+    struct {
+        std::string path, folder;
+    } cases[] = {
+        {drive, top},
+        {lower, top},
+        {drive + "SUB", sub},
+        {lower + "SUB\\", sub},
+        {drive + "SUB\\IN\\..", sub},
+        {sub + "\\", sub},
+        {lower + sub.substr(2), sub},
+        {with_slashes(sub) + "/", sub},
+        {"HERE", here},
+        {"HERE\\", here},
+        {".", base},
+        {here.substr(2), here},
+        {with_slashes(here.substr(2)) + "/", here},
+        {verbatim + sub, sub},
+        {verbatim + lower + sub.substr(2), sub},
+        {verbatim + sub + "\\", sub},
+        {verbatim + drive + "\\", drive + "\\"},
+        {"//?/" + with_slashes(sub), sub},
+        {"\\\\.\\" + sub, sub},
+        {"//./" + with_slashes(sub) + "/", sub},
+        {verbatim_unc + "\\" + name + "\\SUB", shared_sub},
+        {"\\\\?\\unc" + share.substr(1) + "\\" + name + "\\SUB\\", shared_sub},
+        {verbatim_unc, share + "\\"},
+        {"//?/UNC/" + with_slashes(shared_sub.substr(2)), shared_sub},
+        {shared_sub, shared_sub},
+        {shared_sub + "\\IN\\..\\", shared_sub},
+        {with_slashes(shared_sub), shared_sub},
+        // A \\?\ path goes to the file system as it is: no drive-relative
+        // path, no "." or "..", no '/' or doubled separator is a folder there.
+        {verbatim + drive, none},
+        {verbatim + drive + "SUB", none},
+        {verbatim + top + "\\.\\SUB", none},
+        {verbatim + sub + "\\IN\\..", none},
+        {verbatim + top + "/SUB", none},
+        {verbatim + sub + "\\\\", none},
+        {"\\\\.\\" + drive, none},
+        {"\\\\.\\" + top + "\\..", none},
+        {drive + "NONE", none},
+    };
+    for (const auto& c : cases) {
+        std::string out = none;
+        const int answer = resolve_dir_path(c.path, out);
+        EXPECT_EQ(answer, c.folder == none ? 0 : 1) << c.path;
+        EXPECT_EQ(out, c.folder) << c.path;
+        EXPECT_EQ(p.current_dir(), base) << c.path;
+        p.select_drive(d - 'A');
+        EXPECT_EQ(p.current_dir(), top) << c.path;
+        p.select_drive(base[0] - 'A');
     }
 }
 

@@ -237,6 +237,68 @@ TEST(Win32E2e, ADriveRelativePathLeavesTheCurrentDriveAlone) {
     EXPECT_EQ(r.status, 0u);
 }
 
+// A folder on another drive or on a share, named in any form Win32 takes,
+// is the folder walked and shown; the current folder, with its own
+// duplicates, is never searched in its place.
+TEST(Win32E2e, every_form_of_a_folder_elsewhere_walks_that_folder) {
+    const char d = spare_drive();
+    const std::string lower{static_cast<char>(d | 0x20), ':'};
+    const win_tree t(top_folder(d)), here;
+    t.file("X.TXT", "x");
+    t.file("SUB\\X.TXT", "x");
+    here.file("Y.TXT", "y");
+    here.file("SUB\\Y.TXT", "y");
+    const std::string shared = spare_share() + t.root().substr(2);
+    const std::string verbatim = "\\\\?\\";
+    struct {
+        std::string arg, root;
+    } cases[] = {
+        {verbatim + t.root(), t.root()},
+        {verbatim + lower + t.root().substr(2) + "\\", t.root()},
+        {"//?/" + lower + "/" + t.root().substr(3), t.root()},
+        {"\\\\.\\" + t.root(), t.root()},
+        {verbatim + "UNC" + shared.substr(1), shared},
+        {shared + "\\", shared},
+    };
+    for (const auto& c : cases) {
+        const exe_result r = run_vemo_exe({"-vv", c.arg}, "", {wide_of(here.root()), {}});
+        EXPECT_EQ(r.out, dos("finding duplicates under " + c.root + ":\n"
+                             "\n"
+                             "Searching    " + c.root + "\\SUB\n"
+                             "\n"
+                             "file X.TXT found in directories:\n"
+                             "\t" + c.root + "\n"
+                             "\t" + c.root + "\\SUB\n"
+                             "\n"
+                             "Total # of files = 2\n"
+                             "Total bytes in files = 2\n"
+                             "\n"
+                             "Total # of duplicate file names = 1\n"
+                             "Total # of duplicate files = 2\n"
+                             "Total bytes in duplicate files = 2\n"
+                             "\n"
+                             "Average duplicate file size = 1\n"
+                             "Average # of duplicates per file = 1.000000\n"
+                             "Average # of duplicates per duplicate name = 2.000000\n"))
+            << c.arg;
+        EXPECT_EQ(r.err, "") << c.arg;
+        EXPECT_EQ(r.status, 0u) << c.arg;
+    }
+    // The menu offers the files of the folder named, and deletes only there.
+    const exe_result r = run_vemo_exe({"-i", verbatim + t.root()}, "2\r\n", {wide_of(here.root()), {}});
+    EXPECT_EQ(r.out, dos("file X.TXT found in directories:\n"
+                         "1)\t" + t.root() + "\n"
+                         "2)\t" + t.path("SUB") + "\n"
+                         "\n"
+                         "Enter list of files to delete (hit CR for none)\n"
+                         "\n"));
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_TRUE(t.has("X.TXT"));
+    EXPECT_FALSE(t.has("SUB\\X.TXT"));
+    EXPECT_TRUE(here.has("Y.TXT"));
+    EXPECT_TRUE(here.has("SUB\\Y.TXT"));
+}
+
 TEST(Win32E2e, ADriveThatDoesNotExistEndsTheRun) {
     struct {
         std::string arg, message;

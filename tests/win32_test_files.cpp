@@ -204,4 +204,14 @@ char spare_drive() {
     return static_cast<char>(letter[0] & ~0x20);
 }
 
+std::string spare_share() {
+    wchar_t share[MAX_PATH] = {};
+    const DWORD n = GetEnvironmentVariableW(L"VEMO_TEST_SHARE", share, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) {
+        throw std::runtime_error("VEMO_TEST_SHARE must name a share of the spare drive's root "
+                                 "(CTest's wine session sets \\\\vemo-server\\spare)");
+    }
+    return utf8_of(std::wstring_view(share, n));
+}
+
 }  // namespace vemo::test

@@ -38,5 +38,7 @@ bool is_wine();
 // The letter of the spare drive the tests may use, as CTest's wine session
 // maps it (VEMO_TEST_DRIVE).
 char spare_drive();
+// The share that shows the spare drive's root, "\\server\share" (VEMO_TEST_SHARE).
+std::string spare_share();
 
 }  // namespace vemo::test

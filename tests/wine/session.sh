@@ -1,7 +1,8 @@
 #!/bin/sh
 # The wine session the Windows tests run in, as CTest's "wine" fixture.
 #   session.sh start DIR KEEPER_EXE  a fresh private prefix DIR/prefix, drive
-#                                    D: mapped to DIR/drive-d, and one wine
+#                                    D: mapped to DIR/drive-d and shared as
+#                                    \\vemo-server\spare, and one wine
 #                                    process (KEEPER_EXE) kept alive
 #   session.sh stop DIR              ends every process of the session
 # The environment names the prefix (WINEPREFIX), wine's home (HOME, made
@@ -29,6 +30,9 @@ start() {
   wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed: wine cannot start"
   [ -d "$WINEPREFIX/dosdevices" ] || fail "wineboot made no dosdevices in $WINEPREFIX"
   ln -s "$dir/drive-d" "$WINEPREFIX/dosdevices/d:"
+  # Wine reaches \\server\share through dosdevices/unc/server/share.
+  mkdir -p "$WINEPREFIX/dosdevices/unc/vemo-server"
+  ln -s "$dir/drive-d" "$WINEPREFIX/dosdevices/unc/vemo-server/spare"
   # Away from CTest's pipes, so that no test waits for wine's background
   # processes; its own session, so that nothing but wineserver -k ends it.
   setsid wine "$keeper" "Z:$dir/ready" </dev/null >/dev/null 2>&1 &
