@@ -121,15 +121,20 @@ std::unique_ptr<open_file> open_listed(const file_entry& e) {
     return sys().open_read(e.dir->handle, e.name);
 }
 
+// A file known changed is never opened again: it equals no file.
+std::unique_ptr<open_file> open_unchanged(const file_entry& e) {
+    return known_changed(e) ? nullptr : open_listed(e);
+}
+
 void digest_prefix(const file_entry& e, file_record& r, std::byte* buffer) {
     r.prefix = digest_state::unreadable;
-    std::unique_ptr<open_file> file = open_listed(e);
+    std::unique_ptr<open_file> file = open_unchanged(e);
     if (!file || file->size() != e.size) return;
     if (e.size > 0 && buffer == nullptr) return;
     auto want = static_cast<std::size_t>(
         std::min<std::int64_t>(e.size, static_cast<std::int64_t>(PREFIX_BYTES)));
     std::int64_t n = fill_block(*file, buffer, PREFIX_BYTES, want);
-    if (n != static_cast<std::int64_t>(want)) return;
+    if (n != static_cast<std::int64_t>(want) || !still_as_listed(*file, e)) return;
     cache().prefix_digests[r.digest] = XXH3_64bits(buffer, want);
     r.prefix = digest_state::known;
 }
@@ -141,7 +146,7 @@ std::optional<XXH128_hash_t> digest_whole(const file_entry& e, const file_record
     // A file no longer than the first block is already digested whole.
     if (size <= static_cast<std::int64_t>(PREFIX_BYTES)) return XXH128_hash_t{cache().prefix_digests[r.digest], 0};
     if (buffer == nullptr) return std::nullopt;
-    std::unique_ptr<open_file> file = open_listed(e);
+    std::unique_ptr<open_file> file = open_unchanged(e);
     if (!file || file->size() != size) return std::nullopt;
     xxh3_state d(XXH3_createState());
     if (!d || XXH3_128bits_reset(d.get()) == XXH_ERROR) return std::nullopt;
@@ -154,6 +159,7 @@ std::optional<XXH128_hash_t> digest_whole(const file_entry& e, const file_record
         XXH3_128bits_update(d.get(), buffer, want);
         total += n;
     }
+    if (!still_as_listed(*file, e)) return std::nullopt;
     return XXH3_128bits_digest(d.get());
 }
 
@@ -399,21 +405,45 @@ void comparison_plan::keep(const comparison& c, const std::uint32_t* classes) co
     }
 }
 
+// Takes the files that changed out of their classes: each equals no file,
+// and a class one of them led is led by its next member.
+void drop_changed(std::vector<std::uint32_t>& classes, const std::vector<std::uint8_t>& changed) {
+    std::vector<std::uint32_t> leader(classes.size(), EQUAL_TO_NONE);  // by the old leader
+    for (std::size_t k = 0; k < classes.size(); ++k) {
+        if (classes[k] == EQUAL_TO_NONE) continue;
+        if (changed[k]) {
+            classes[k] = EQUAL_TO_NONE;
+            continue;
+        }
+        std::uint32_t& lead = leader[classes[k]];
+        if (lead == EQUAL_TO_NONE) lead = static_cast<std::uint32_t>(k);
+        classes[k] = lead;
+    }
+}
+
 // Compares one set quietly, putting each file's class in out: the index of
 // the first file holding the same bytes, EQUAL_TO_NONE or NOT_OPENED. Out
-// stays NOT_OPENED for every file when no comparison could be made.
+// stays NOT_OPENED for every file when no comparison could be made, but
+// EQUAL_TO_NONE for one known changed.
 void make_comparison(const comparison_plan& plan, const comparison& c, std::uint32_t* out) {
     const std::size_t n = plan.files_in(c);
     std::vector<std::unique_ptr<open_file>> held;
     std::vector<open_file*> files;
+    std::fill(out, out + n, NOT_OPENED);
     for (std::size_t k = 0; k < n; ++k) {
-        held.push_back(open_listed(file_list[plan.file_at(c, k)]));
+        const file_entry& e = file_list[plan.file_at(c, k)];
+        if (known_changed(e)) out[k] = EQUAL_TO_NONE;
+        held.push_back(open_unchanged(e));
         if (held.back()) files.push_back(held.back().get());
     }
-    std::fill(out, out + n, NOT_OPENED);
     if (files.size() < 2 || (c.from != c.start && !held[0])) return;
-    const std::vector<std::uint32_t> found = classify_by_contents(files, PREFIX_BYTES, COMPARE_BLOCK);
+    std::vector<std::uint32_t> found = classify_by_contents(files, PREFIX_BYTES, COMPARE_BLOCK);
     if (found.empty()) return;
+    std::vector<std::uint8_t> changed;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (held[k]) changed.push_back(!still_as_listed(*held[k], file_list[plan.file_at(c, k)]));
+    }
+    drop_changed(found, changed);
     for (std::size_t k = 0, f = 0; k < n; ++k) {
         if (held[k]) out[k] = found[f++];
     }
@@ -429,12 +459,14 @@ void make_held_comparison(const comparison_plan& plan, const comparison& c, std:
     std::unique_ptr<std::byte[]> held = sys().allocate(n * bytes);
     if (size > 0 && !held) return;
     for (std::size_t k = 0; k < n; ++k) {
-        std::unique_ptr<open_file> file = open_listed(file_list[plan.file_at(c, k)]);
+        const file_entry& e = file_list[plan.file_at(c, k)];
+        if (known_changed(e)) out[k] = EQUAL_TO_NONE;
+        std::unique_ptr<open_file> file = open_unchanged(e);
         // A file no longer of the listed size is left to the plain comparison.
         if (!file || file->size() != size) continue;
         std::byte* into = held.get() + k * bytes;
         const bool whole = fill_block(*file, into, bytes, bytes) == size;
-        out[k] = whole ? static_cast<std::uint32_t>(k) : EQUAL_TO_NONE;
+        out[k] = whole && still_as_listed(*file, e) ? static_cast<std::uint32_t>(k) : EQUAL_TO_NONE;
     }
     classify_read_files(held.get(), bytes, {out, n});
 }
@@ -473,10 +505,11 @@ std::optional<std::uint64_t> settled_class(const file_entry& e) {
 }
 
 int contents_match(const file_entry& a, const file_entry& b) {
+    if (known_changed(a) || known_changed(b)) return 0;
     const int settled = settled_answer(a, b);
     if (settled >= 0) return settled;
     if (proven_different(a, b)) return 0;
-    return compare_path_name_files(*a.dir, a.name, *b.dir, b.name);
+    return compare_path_name_files(a, b);
 }
 
 std::int64_t held_bytes() { return cache().held_bytes; }
@@ -502,6 +535,7 @@ void clear_content_cache() {
     c.next_group = 0;
     c.buffer.reset();
     c.buffer_refused = false;
+    forget_changed_files();
 }
 
 }  // namespace vemo
