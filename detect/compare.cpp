@@ -65,8 +65,9 @@ int compare_path_name_files(const file_entry& a, const file_entry& b) {
         print_out("file compare failed to open both files\n");
         return 0;
     }
-    const int same = compare_open_files(*file1, *file2);
-    // Both are checked, so that each is known changed should it be.
+    const int same = same_file_listed(a, b) ? 1 : compare_open_files(*file1, *file2);
+    // Both are checked, so that each is known changed should it be; for
+    // two names of one file that shows both handles lead to it.
     const bool listed1 = still_as_listed(*file1, a);
     const bool listed2 = still_as_listed(*file2, b);
     return same && listed1 && listed2 ? 1 : 0;

@@ -20,7 +20,9 @@ inline constexpr std::size_t MAX_COMPARE_BUF = 65534;
 
 // 1 when the files listed as a and b hold the same bytes, 0 otherwise.
 // When either cannot be opened it says so on standard output and answers
-// 0, and the run goes on. A file known changed answers 0 unopened.
+// 0, and the run goes on. A file known changed answers 0 unopened. Two
+// names of one file are both opened but not read: they are equal while
+// both handles are still the file listed.
 int compare_path_name_files(const file_entry& a, const file_entry& b);
 
 // True when file, open as e's name and read, is still the file the walk
@@ -30,6 +32,10 @@ bool still_as_listed(open_file& file, const file_entry& e);
 // True once e's file was found changed since it was listed: no content
 // question about it answers "equal" again in this run.
 bool known_changed(const file_entry& e);
+// True when a and b were listed as one file (device and inode).
+inline bool same_file_listed(const file_entry& a, const file_entry& b) {
+    return a.inode == b.inode && a.device == b.device;
+}
 // Forgets which files were found changed (for tests and new runs).
 void forget_changed_files();
 

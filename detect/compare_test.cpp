@@ -284,6 +284,38 @@ TEST_F(compare_test, a_file_changed_while_read_equals_no_file_for_the_rest_of_th
     EXPECT_FALSE(known_changed(two));
 }
 
+TEST_F(compare_test, two_names_of_one_file_are_opened_but_not_read) {
+    struct case_t {
+        const char* name;
+        void (*arm)(dos_sim&);
+        int expected;
+        std::string out;
+    };
+    const std::vector<case_t> cases = {
+        {"plain", [](dos_sim&) {}, 1, ""},
+        // Reads of one name would fail: it is not read at all.
+        {"unreadable name", [](dos_sim& s) { s.fail_reads("C:\\E\\TWO.BIN"); }, 1, ""},
+        {"second name will not open", [](dos_sim& s) { s.fail_open("C:\\E\\TWO.BIN"); }, 0, OPEN_FAILED},
+        {"changed since listed", [](dos_sim& s) { s.touch("C:\\D\\ONE.BIN"); }, 0, ""},
+    };
+    for (const case_t& c : cases) {
+        dos_sim fresh;
+        set_platform(fresh);
+        forget_changed_files();
+        fresh.add_file("C:\\D\\ONE.BIN", filled(100000));
+        fresh.add_link("C:\\D\\ONE.BIN", "C:\\E\\TWO.BIN");
+        const file_entry& one = entry_of("C:\\D\\ONE.BIN");
+        const file_entry& two = entry_of("C:\\E\\TWO.BIN");
+        c.arm(fresh);
+        EXPECT_EQ(compare_path_name_files(one, two), c.expected) << c.name;
+        EXPECT_EQ(fresh.out_text(), c.out) << c.name;
+        EXPECT_TRUE(fresh.reads().empty()) << c.name;
+        EXPECT_EQ(fresh.opens().size(), 2u) << c.name;
+        EXPECT_EQ(fresh.files_open(), 0) << c.name;
+    }
+    set_platform(sim);
+}
+
 TEST_F(compare_test, short_reads_are_gathered_into_full_blocks) {
     const std::string base = filled(100000);
     sim.limit_reads("C:\\E\\TWO.BIN", 1000);

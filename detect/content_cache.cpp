@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <numeric>
 #include <tuple>
 #include <unordered_map>
 
@@ -227,6 +228,45 @@ std::vector<std::uint32_t> records_to_learn(std::vector<std::uint32_t> positions
     return positions;
 }
 
+// For each of positions, the index of the first of them listed as the
+// same file (its own when none before it is): the names of one file are
+// read once for all of them.
+std::vector<std::uint32_t> first_of_same_file(std::span<const std::uint32_t> positions) {
+    std::vector<std::uint32_t> order(positions.size());
+    std::iota(order.begin(), order.end(), 0u);
+    const auto entry = [&](std::uint32_t k) -> const file_entry& { return file_list[positions[k]]; };
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return std::tuple(entry(a).device, entry(a).inode, a) < std::tuple(entry(b).device, entry(b).inode, b);
+    });
+    std::vector<std::uint32_t> first(positions.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::uint32_t k = order[i];
+        const bool follows = i > 0 && same_file_listed(entry(order[i - 1]), entry(k));
+        first[k] = follows ? first[order[i - 1]] : k;
+    }
+    return first;
+}
+
+// Positions split into the first name of each file, to be read, and every
+// other name with the position of the first, whose record it shares.
+struct names_of_files {
+    std::vector<std::uint32_t> firsts;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> others;
+};
+
+names_of_files split_names(const std::vector<std::uint32_t>& positions) {
+    const std::vector<std::uint32_t> first = first_of_same_file(positions);
+    names_of_files names;
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        if (first[k] == k) {
+            names.firsts.push_back(positions[k]);
+        } else {
+            names.others.emplace_back(positions[k], positions[first[k]]);
+        }
+    }
+    return names;
+}
+
 // What the comparisons made before the scan settle about a and b: 1
 // equal, 0 different, -1 nothing.
 int settled_answer(const file_entry& a, const file_entry& b) {
@@ -269,8 +309,9 @@ std::optional<std::uint64_t> whole_contents_digest(const file_entry& e) {
 }
 
 void learn_first_blocks(std::vector<std::uint32_t> positions) {
-    const std::vector<std::uint32_t> wanted = records_to_learn(
-        std::move(positions), [](const file_record& r) { return r.prefix == digest_state::unknown; });
+    const names_of_files names = split_names(records_to_learn(
+        std::move(positions), [](const file_record& r) { return r.prefix == digest_state::unknown; }));
+    const std::vector<std::uint32_t>& wanted = names.firsts;
     for (std::uint32_t pos : wanted) {
         prefix_digest_of(record_at(pos));
         note_bytes_to_read(prefix_bytes(file_list[pos]));
@@ -283,13 +324,19 @@ void learn_first_blocks(std::vector<std::uint32_t> positions) {
             note_bytes_read(prefix_bytes(file_list[wanted[k]]));
         }
     });
+    for (const auto& [pos, first] : names.others) {
+        const file_record& from = made_record(first);
+        file_record& r = made_record(pos);
+        r.digest = from.digest;
+        r.prefix = from.prefix;
+    }
 }
 
 void learn_whole_contents(std::vector<std::uint32_t> positions) {
-    const std::vector<std::uint32_t> wanted =
-        records_to_learn(std::move(positions), [](const file_record& r) {
-            return r.prefix == digest_state::known && r.whole == digest_state::unknown;
-        });
+    const names_of_files names = split_names(records_to_learn(std::move(positions), [](const file_record& r) {
+        return r.prefix == digest_state::known && r.whole == digest_state::unknown;
+    }));
+    const std::vector<std::uint32_t>& wanted = names.firsts;
     for (std::uint32_t pos : wanted) note_bytes_to_read(whole_bytes(file_list[pos]));
     std::vector<std::optional<XXH128_hash_t>> digests(wanted.size());
     // A worker without a buffer leaves its files unknown, to be learnt (or
@@ -306,6 +353,13 @@ void learn_whole_contents(std::vector<std::uint32_t> positions) {
     });
     for (std::size_t k = 0; k < wanted.size(); ++k) {
         if (tried[k]) keep_whole_digest(file_list[wanted[k]], made_record(wanted[k]), digests[k]);
+    }
+    for (const auto& [pos, first] : names.others) {
+        const file_record& from = made_record(first);
+        if (from.whole == digest_state::unknown) continue;
+        std::optional<XXH128_hash_t> digest;
+        if (from.whole == digest_state::known) digest = whole_digest_of(file_list[first]);
+        keep_whole_digest(file_list[pos], made_record(pos), digest);
     }
 }
 
@@ -421,54 +475,127 @@ void drop_changed(std::vector<std::uint32_t>& classes, const std::vector<std::ui
     }
 }
 
+// The members of a comparison, the leader first.
+std::vector<std::uint32_t> members_of(const comparison_plan& plan, const comparison& c) {
+    std::vector<std::uint32_t> members(plan.files_in(c));
+    for (std::size_t k = 0; k < members.size(); ++k) members[k] = plan.file_at(c, k);
+    return members;
+}
+
+constexpr std::uint32_t UNREAD = ~std::uint32_t{0};
+
+// Per member, the member read for it: the first of its names that opened
+// (UNREAD for a name that did not). Names of one file are equal without
+// reading; each was opened all the same, as the plain comparison opens it.
+std::vector<std::uint32_t> read_for(const std::vector<std::uint32_t>& members,
+                                    const std::vector<std::uint8_t>& opened) {
+    const std::vector<std::uint32_t> first = first_of_same_file(members);
+    std::vector<std::uint32_t> by_first(members.size(), UNREAD);
+    std::vector<std::uint32_t> reader(members.size(), UNREAD);
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        if (!opened[k]) continue;
+        if (by_first[first[k]] == UNREAD) by_first[first[k]] = static_cast<std::uint32_t>(k);
+        reader[k] = by_first[first[k]];
+    }
+    return reader;
+}
+
+// Gives each name that was not read the class of the name read for it;
+// the names of a file that did not deliver its bytes form a class of
+// their own, keyed by the name read, which leads no other class. A name
+// that changed equals no file.
+void follow_read_names(std::uint32_t* out, const std::vector<std::uint32_t>& reader,
+                       const std::vector<std::uint8_t>& changed, const std::vector<std::uint32_t>& own_key) {
+    for (std::size_t k = 0; k < reader.size(); ++k) {
+        const std::uint32_t r = reader[k];
+        if (r == UNREAD || r == k) continue;
+        if (changed[k] || changed[r]) {
+            out[k] = EQUAL_TO_NONE;
+            continue;
+        }
+        if (out[r] == EQUAL_TO_NONE) out[r] = own_key[r];
+        out[k] = out[r];
+    }
+}
+
 // Compares one set quietly, putting each file's class in out: the index of
 // the first file holding the same bytes, EQUAL_TO_NONE or NOT_OPENED. Out
 // stays NOT_OPENED for every file when no comparison could be made, but
 // EQUAL_TO_NONE for one known changed.
 void make_comparison(const comparison_plan& plan, const comparison& c, std::uint32_t* out) {
-    const std::size_t n = plan.files_in(c);
+    const std::vector<std::uint32_t> members = members_of(plan, c);
+    const std::size_t n = members.size();
     std::vector<std::unique_ptr<open_file>> held;
-    std::vector<open_file*> files;
+    std::vector<std::uint8_t> opened(n, 0);
     std::fill(out, out + n, NOT_OPENED);
     for (std::size_t k = 0; k < n; ++k) {
-        const file_entry& e = file_list[plan.file_at(c, k)];
+        const file_entry& e = file_list[members[k]];
         if (known_changed(e)) out[k] = EQUAL_TO_NONE;
         held.push_back(open_unchanged(e));
-        if (held.back()) files.push_back(held.back().get());
+        opened[k] = held.back() != nullptr;
     }
-    if (files.size() < 2 || (c.from != c.start && !held[0])) return;
+    if (std::count(opened.begin(), opened.end(), 1) < 2 || (c.from != c.start && !held[0])) return;
+    const std::vector<std::uint32_t> reader = read_for(members, opened);
+    std::vector<open_file*> files;
+    std::vector<std::uint32_t> own_key(n, EQUAL_TO_NONE);  // a read member's index among files
+    for (std::size_t k = 0; k < n; ++k) {
+        if (reader[k] != k) continue;
+        own_key[k] = static_cast<std::uint32_t>(files.size());
+        files.push_back(held[k].get());
+    }
     std::vector<std::uint32_t> found = classify_by_contents(files, PREFIX_BYTES, COMPARE_BLOCK);
     if (found.empty()) return;
-    std::vector<std::uint8_t> changed;
+    std::vector<std::uint8_t> changed(n, 0);
+    std::vector<std::uint8_t> read_changed;
     for (std::size_t k = 0; k < n; ++k) {
-        if (held[k]) changed.push_back(!still_as_listed(*held[k], file_list[plan.file_at(c, k)]));
+        if (held[k]) changed[k] = !still_as_listed(*held[k], file_list[members[k]]);
+        if (reader[k] == k) read_changed.push_back(changed[k]);
     }
-    drop_changed(found, changed);
-    for (std::size_t k = 0, f = 0; k < n; ++k) {
-        if (held[k]) out[k] = found[f++];
+    drop_changed(found, read_changed);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (reader[k] == k) out[k] = found[own_key[k]];
     }
+    follow_read_names(out, reader, changed, own_key);
 }
 
 // Reads each file of a comparison whole into one buffer, one after another,
 // and sorts them there by their bytes.
 void make_held_comparison(const comparison_plan& plan, const comparison& c, std::uint32_t* out) {
-    const std::size_t n = plan.files_in(c);
-    const std::int64_t size = file_list[plan.file_at(c, 0)].size;
+    const std::vector<std::uint32_t> members = members_of(plan, c);
+    const std::size_t n = members.size();
+    const std::int64_t size = file_list[members[0]].size;
     const auto bytes = static_cast<std::size_t>(size);
     std::fill(out, out + n, NOT_OPENED);
     std::unique_ptr<std::byte[]> held = sys().allocate(n * bytes);
     if (size > 0 && !held) return;
+    const std::vector<std::uint32_t> first = first_of_same_file(members);
+    std::vector<std::uint32_t> by_first(n, UNREAD);
+    std::vector<std::uint32_t> reader(n, UNREAD);
+    std::vector<std::uint8_t> changed(n, 0);
     for (std::size_t k = 0; k < n; ++k) {
-        const file_entry& e = file_list[plan.file_at(c, k)];
+        const file_entry& e = file_list[members[k]];
         if (known_changed(e)) out[k] = EQUAL_TO_NONE;
         std::unique_ptr<open_file> file = open_unchanged(e);
         // A file no longer of the listed size is left to the plain comparison.
         if (!file || file->size() != size) continue;
+        if (by_first[first[k]] == UNREAD) by_first[first[k]] = static_cast<std::uint32_t>(k);
+        reader[k] = by_first[first[k]];
+        if (reader[k] != k) {
+            // Another name of a file read before: opened, not read.
+            changed[k] = !still_as_listed(*file, e);
+            out[k] = EQUAL_TO_NONE;
+            continue;
+        }
         std::byte* into = held.get() + k * bytes;
         const bool whole = fill_block(*file, into, bytes, bytes) == size;
-        out[k] = whole && still_as_listed(*file, e) ? static_cast<std::uint32_t>(k) : EQUAL_TO_NONE;
+        changed[k] = !still_as_listed(*file, e);
+        out[k] = whole && !changed[k] ? static_cast<std::uint32_t>(k) : EQUAL_TO_NONE;
     }
     classify_read_files(held.get(), bytes, {out, n});
+    // A member's own index keys a class only it could lead.
+    std::vector<std::uint32_t> own_key(n);
+    std::iota(own_key.begin(), own_key.end(), 0u);
+    follow_read_names(out, reader, changed, own_key);
 }
 
 }  // namespace

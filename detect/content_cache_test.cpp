@@ -43,6 +43,16 @@ public:
         view_.positions_.push_back(file_list.size() - 1);
         return file_list[file_list.size() - 1];
     }
+    // A further name of the i-th file added.
+    const file_entry& add_link(std::size_t i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%04zu.BIN", names_.size());
+        sim_.add_link(path(i), DIR + "\\" + name);
+        names_.push_back(name);
+        add_file_to_list(&dir_, record_of(name));
+        view_.positions_.push_back(file_list.size() - 1);
+        return file_list[file_list.size() - 1];
+    }
     std::string path(std::size_t i) const { return DIR + "\\" + names_[i]; }
     // The record of name as a directory search reports it.
     find_record record_of(const std::string& name) {
@@ -352,6 +362,76 @@ TEST_F(content_cache_test, bytes_read_across_a_change_never_match_on_any_path) {
         EXPECT_EQ(opened_changing, c.change_after > 4096 && c.how == path::digests_then_comparison ? 2u : 1u)
             << c.name;
         EXPECT_EQ(fresh.contents(changing_path), p.after) << c.name << ": the change happened";
+        EXPECT_EQ(fresh.out_text(), "") << c.name;
+        EXPECT_EQ(fresh.files_open(), 0) << c.name;
+    }
+    clear_content_cache();
+    set_platform(sim);
+}
+
+TEST_F(content_cache_test, names_of_one_file_are_read_once_for_all_of_them) {
+    enum class path { classes_compared, digests };
+    struct case_t {
+        const char* name;
+        std::size_t size;
+        std::size_t names;  // of the linked file
+        path how;
+        std::uint64_t most_read;  // bytes read through all its names
+    };
+    const std::vector<case_t> cases = {
+        {"side by side", 2 * HELD_BYTES, 13, path::classes_compared, 2 * HELD_BYTES},
+        {"held in memory", 1000, 13, path::classes_compared, 1000},
+        // A first block, then the whole contents.
+        {"digests", 10000, 20, path::digests, 4096 + 10000},
+    };
+    for (const case_t& c : cases) {
+        clear_content_cache();
+        dos_sim fresh;
+        set_platform(fresh);
+        listed_files files(fresh);
+        std::mt19937 rng(3);
+        const std::string bytes = random_bytes(rng, c.size);
+        std::string other = bytes;
+        other.back() ^= 0x01;
+        // Its first name, a copy, other names, a file that differs at the end.
+        files.add(bytes);
+        files.add(bytes);
+        for (std::size_t k = 1; k < c.names; ++k) files.add_link(0);
+        files.add(other);
+        std::vector<std::uint32_t> members;
+        for (std::size_t pos : files.entries().positions_) members.push_back(static_cast<std::uint32_t>(pos));
+        if (c.how == path::classes_compared) {
+            confirm_classes(position_sets(members, {static_cast<std::uint32_t>(members.size())}));
+        } else {
+            learn_first_blocks(members);
+            learn_whole_contents(members);
+        }
+        const auto names_read = [&] {
+            std::uint64_t read = 0;
+            for (const auto& r : fresh.reads()) {
+                const bool copy = r.path == files.path(1) || r.path == files.path(files.entries().size() - 1);
+                if (!copy && r.result > 0) read += static_cast<std::uint64_t>(r.result);
+            }
+            return read;
+        };
+        EXPECT_EQ(names_read(), c.most_read) << c.name;
+        // Names of one file are equal to each other and to its copy.
+        const std::size_t reads = fresh.reads().size();
+        const listed_files::view& list = files.entries();
+        for (std::size_t a = 0; a < list.size(); ++a) {
+            for (std::size_t b = a + 1; b < list.size(); ++b) {
+                const bool differs = a == list.size() - 1 || b == list.size() - 1;
+                EXPECT_EQ(contents_match(list[a], list[b]), differs ? 0 : 1) << c.name << " " << a << " " << b;
+            }
+        }
+        // After side-by-side comparisons every pair is settled unread;
+        // after digests, two names of the file are compared unread, while
+        // the plain comparison reads each name against the copy.
+        if (c.how == path::classes_compared) {
+            EXPECT_EQ(fresh.reads().size(), reads) << c.name;
+        } else {
+            EXPECT_EQ(names_read(), c.most_read + c.names * c.size) << c.name;
+        }
         EXPECT_EQ(fresh.out_text(), "") << c.name;
         EXPECT_EQ(fresh.files_open(), 0) << c.name;
     }
