@@ -1,22 +1,76 @@
 #include "detect/compare.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "platform/console.h"
 
 namespace vemo {
 
-int compare_path_name_files(const listed_dir& dir1, const char* name1,
-                            const listed_dir& dir2, const char* name2) {
-    std::unique_ptr<open_file> file1 = sys().open_read(dir1.handle, name1);
+namespace {
+
+// The entries found changed, by address: entries keep their places once
+// contents are compared. Few files change during a run, so a lookup costs
+// one load while none has.
+struct changed_files {
+    std::mutex lock;
+    std::unordered_set<const file_entry*> entries;
+    std::atomic<bool> any{false};
+};
+
+changed_files& changed() {
+    static changed_files c;
+    return c;
+}
+
+void note_changed(const file_entry& e) {
+    changed_files& c = changed();
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.entries.insert(&e);
+    c.any.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+bool known_changed(const file_entry& e) {
+    changed_files& c = changed();
+    if (!c.any.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> hold(c.lock);
+    return c.entries.count(&e) != 0;
+}
+
+void forget_changed_files() {
+    changed_files& c = changed();
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.entries.clear();
+    c.any.store(false, std::memory_order_release);
+}
+
+bool still_as_listed(open_file& file, const file_entry& e) {
+    const std::optional<file_status> now = file.status();
+    const bool same = now && now->size == e.size && now->stamp == e.stamp && now->id == identity_of(e);
+    if (!same) note_changed(e);
+    return same;
+}
+
+int compare_path_name_files(const file_entry& a, const file_entry& b) {
+    if (known_changed(a) || known_changed(b)) return 0;
+    std::unique_ptr<open_file> file1 = sys().open_read(a.dir->handle, a.name);
     std::unique_ptr<open_file> file2;
-    if (file1) file2 = sys().open_read(dir2.handle, name2);
+    if (file1) file2 = sys().open_read(b.dir->handle, b.name);
     if (!file1 || !file2) {
         print_out("file compare failed to open both files\n");
         return 0;
     }
-    return compare_open_files(*file1, *file2);
+    const int same = same_file_listed(a, b) ? 1 : compare_open_files(*file1, *file2);
+    // Both are checked, so that each is known changed should it be; for
+    // two names of one file that shows both handles lead to it.
+    const bool listed1 = still_as_listed(*file1, a);
+    const bool listed2 = still_as_listed(*file2, b);
+    return same && listed1 && listed2 ? 1 : 0;
 }
 
 std::int64_t fill_block(open_file& file, std::byte* buffer, std::size_t capacity,

@@ -1,6 +1,8 @@
 // Block-wise comparison of two files' raw bytes. Two files are equal only
 // when both deliver exactly their size in identical bytes; a file that
-// cannot be opened or read never matches.
+// cannot be opened or read never matches, nor does one that changed while
+// it was read: bytes read across a change may equal a file that the file
+// never equalled at any instant.
 #pragma once
 
 #include <cstddef>
@@ -16,11 +18,26 @@ namespace vemo {
 // The largest compare buffer tried; smaller ones are found by halving.
 inline constexpr std::size_t MAX_COMPARE_BUF = 65534;
 
-// 1 when name1 in dir1 and name2 in dir2 hold the same bytes, 0 otherwise.
+// 1 when the files listed as a and b hold the same bytes, 0 otherwise.
 // When either cannot be opened it says so on standard output and answers
-// 0, and the run goes on.
-int compare_path_name_files(const listed_dir& dir1, const char* name1,
-                            const listed_dir& dir2, const char* name2);
+// 0, and the run goes on. A file known changed answers 0 unopened. Two
+// names of one file are both opened but not read: they are equal while
+// both handles are still the file listed.
+int compare_path_name_files(const file_entry& a, const file_entry& b);
+
+// True when file, open as e's name and read, is still the file the walk
+// listed as e: same identity, size and change stamp. A file that is not is
+// known changed from then on, for the rest of the run.
+bool still_as_listed(open_file& file, const file_entry& e);
+// True once e's file was found changed since it was listed: no content
+// question about it answers "equal" again in this run.
+bool known_changed(const file_entry& e);
+// True when a and b were listed as one file (device and inode).
+inline bool same_file_listed(const file_entry& a, const file_entry& b) {
+    return a.inode == b.inode && a.device == b.device;
+}
+// Forgets which files were found changed (for tests and new runs).
+void forget_changed_files();
 
 // The same for two open files. Ends the run when not even two one-byte
 // buffers can be had.

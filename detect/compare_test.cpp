@@ -22,6 +22,7 @@ protected:
         options = {};
         totals = {};
         clear_file_list();
+        forget_changed_files();
         set_platform(sim);
     }
 
@@ -30,7 +31,7 @@ protected:
         sim.add_file("C:\\D\\ONE.BIN", one);
         sim.add_file("C:\\E\\TWO.BIN", two);
         sim.clear_records();
-        return compare_path_name_files(dir("C:\\D"), "ONE.BIN", dir("C:\\E"), "TWO.BIN");
+        return compare_files("C:\\D\\ONE.BIN", "C:\\E\\TWO.BIN");
     }
 
     // The directory as the walk would have listed it.
@@ -38,11 +39,24 @@ protected:
         return dirs_.emplace_back(listed_dir{path, *sys().open_root(path)});
     }
 
-    // Compares two files given by full path.
+    // Compares two files given by full path, as the walk listed them.
     int compare_files(const std::string& path1, const std::string& path2) {
-        const listed_dir& dir1 = dir_of(path1);
-        const listed_dir& dir2 = dir_of(path2);
-        return compare_path_name_files(dir1, name_of(path1).c_str(), dir2, name_of(path2).c_str());
+        return compare_path_name_files(entry_of(path1), entry_of(path2));
+    }
+    // The entry the walk would have made for path: a file that is not
+    // there is listed by its name alone.
+    const file_entry& entry_of(const std::string& path) {
+        const listed_dir& d = dir_of(path);
+        std::vector<find_record> listing;
+        sys().list_dir(d.handle, ATTR_HIDDEN | ATTR_SYSTEM, listing);
+        find_record rec;
+        rec.name = name_of(path);
+        for (const find_record& r : listing) {
+            if (r.name == rec.name) rec = r;
+        }
+        file_entry& e = entries_.emplace_back(writer_.make_entry(rec));
+        e.dir = &d;
+        return e;
     }
     const listed_dir& dir_of(const std::string& path) {
         const std::size_t cut = path.rfind('\\');
@@ -51,6 +65,8 @@ protected:
     static std::string name_of(const std::string& path) { return path.substr(path.rfind('\\') + 1); }
 
     std::deque<listed_dir> dirs_;
+    std::deque<file_entry> entries_;
+    entry_writer writer_;
 
     std::vector<std::size_t> allocation_sizes() const {
         std::vector<std::size_t> sizes;
@@ -203,7 +219,7 @@ TEST_F(compare_test, bytes_are_compared_raw) {
 TEST_F(compare_test, paths_are_joined_once_after_a_root) {
     sim.add_file("C:\\ONE.BIN", "same");
     sim.add_file("C:\\D\\TWO.BIN", "same");
-    EXPECT_EQ(compare_path_name_files(dir("C:\\"), "ONE.BIN", dir("C:\\D"), "TWO.BIN"), 1);
+    EXPECT_EQ(compare_files("C:\\ONE.BIN", "C:\\D\\TWO.BIN"), 1);
     ASSERT_EQ(sim.opens().size(), 2u);
     EXPECT_EQ(sim.opens()[0].path, "C:\\ONE.BIN");
     EXPECT_EQ(sim.opens()[1].path, "C:\\D\\TWO.BIN");
@@ -240,6 +256,66 @@ TEST_F(compare_test, unopenable_file_is_reported_and_the_caller_goes_on) {
     EXPECT_EQ(sim.out_text(), OPEN_FAILED);
 }
 
+TEST_F(compare_test, a_file_changed_while_read_equals_no_file_for_the_rest_of_the_run) {
+    // Before the change its last byte differs from the partner's, after it
+    // its first: the bytes read across the change are the partner's.
+    const std::string partner = filled(100000);
+    std::string before = partner, after = partner;
+    before.back() = static_cast<char>(before.back() ^ 0x01);
+    after.front() = static_cast<char>(after.front() ^ 0x01);
+    sim.add_file("C:\\D\\ONE.BIN", partner);
+    sim.add_file("C:\\E\\TWO.BIN", before);
+    sim.add_file("C:\\E\\NEW.BIN", after);
+    const file_entry& one = entry_of("C:\\D\\ONE.BIN");
+    const file_entry& two = entry_of("C:\\E\\TWO.BIN");
+    const file_entry& fresh = entry_of("C:\\E\\NEW.BIN");
+    sim.change_during_read("C:\\E\\TWO.BIN", 1000, after);
+    EXPECT_EQ(compare_path_name_files(one, two), 0);
+    EXPECT_TRUE(known_changed(two));
+    EXPECT_FALSE(known_changed(one));
+    EXPECT_EQ(sim.contents("C:\\E\\TWO.BIN"), after);
+    // It now holds exactly the new file's bytes, but is not read again.
+    sim.clear_records();
+    EXPECT_EQ(compare_path_name_files(two, fresh), 0);
+    EXPECT_EQ(compare_path_name_files(fresh, two), 0);
+    EXPECT_TRUE(sim.opens().empty());
+    EXPECT_EQ(sim.out_text(), "");
+    forget_changed_files();
+    EXPECT_FALSE(known_changed(two));
+}
+
+TEST_F(compare_test, two_names_of_one_file_are_opened_but_not_read) {
+    struct case_t {
+        const char* name;
+        void (*arm)(dos_sim&);
+        int expected;
+        std::string out;
+    };
+    const std::vector<case_t> cases = {
+        {"plain", [](dos_sim&) {}, 1, ""},
+        // Reads of one name would fail: it is not read at all.
+        {"unreadable name", [](dos_sim& s) { s.fail_reads("C:\\E\\TWO.BIN"); }, 1, ""},
+        {"second name will not open", [](dos_sim& s) { s.fail_open("C:\\E\\TWO.BIN"); }, 0, OPEN_FAILED},
+        {"changed since listed", [](dos_sim& s) { s.touch("C:\\D\\ONE.BIN"); }, 0, ""},
+    };
+    for (const case_t& c : cases) {
+        dos_sim fresh;
+        set_platform(fresh);
+        forget_changed_files();
+        fresh.add_file("C:\\D\\ONE.BIN", filled(100000));
+        fresh.add_link("C:\\D\\ONE.BIN", "C:\\E\\TWO.BIN");
+        const file_entry& one = entry_of("C:\\D\\ONE.BIN");
+        const file_entry& two = entry_of("C:\\E\\TWO.BIN");
+        c.arm(fresh);
+        EXPECT_EQ(compare_path_name_files(one, two), c.expected) << c.name;
+        EXPECT_EQ(fresh.out_text(), c.out) << c.name;
+        EXPECT_TRUE(fresh.reads().empty()) << c.name;
+        EXPECT_EQ(fresh.opens().size(), 2u) << c.name;
+        EXPECT_EQ(fresh.files_open(), 0) << c.name;
+    }
+    set_platform(sim);
+}
+
 TEST_F(compare_test, short_reads_are_gathered_into_full_blocks) {
     const std::string base = filled(100000);
     sim.limit_reads("C:\\E\\TWO.BIN", 1000);
@@ -249,7 +325,7 @@ TEST_F(compare_test, short_reads_are_gathered_into_full_blocks) {
     other.add_file("C:\\D\\ONE.BIN", base);
     other.add_file("C:\\E\\TWO.BIN", with_last_byte_changed(base));
     other.limit_reads("C:\\D\\ONE.BIN", 777);
-    EXPECT_EQ(compare_path_name_files(dir("C:\\D"), "ONE.BIN", dir("C:\\E"), "TWO.BIN"), 0);
+    EXPECT_EQ(compare_files("C:\\D\\ONE.BIN", "C:\\E\\TWO.BIN"), 0);
     set_platform(sim);
 }
 

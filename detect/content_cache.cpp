@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <numeric>
 #include <tuple>
 #include <unordered_map>
 
@@ -121,15 +122,20 @@ std::unique_ptr<open_file> open_listed(const file_entry& e) {
     return sys().open_read(e.dir->handle, e.name);
 }
 
+// A file known changed is never opened again: it equals no file.
+std::unique_ptr<open_file> open_unchanged(const file_entry& e) {
+    return known_changed(e) ? nullptr : open_listed(e);
+}
+
 void digest_prefix(const file_entry& e, file_record& r, std::byte* buffer) {
     r.prefix = digest_state::unreadable;
-    std::unique_ptr<open_file> file = open_listed(e);
+    std::unique_ptr<open_file> file = open_unchanged(e);
     if (!file || file->size() != e.size) return;
     if (e.size > 0 && buffer == nullptr) return;
     auto want = static_cast<std::size_t>(
         std::min<std::int64_t>(e.size, static_cast<std::int64_t>(PREFIX_BYTES)));
     std::int64_t n = fill_block(*file, buffer, PREFIX_BYTES, want);
-    if (n != static_cast<std::int64_t>(want)) return;
+    if (n != static_cast<std::int64_t>(want) || !still_as_listed(*file, e)) return;
     cache().prefix_digests[r.digest] = XXH3_64bits(buffer, want);
     r.prefix = digest_state::known;
 }
@@ -141,7 +147,7 @@ std::optional<XXH128_hash_t> digest_whole(const file_entry& e, const file_record
     // A file no longer than the first block is already digested whole.
     if (size <= static_cast<std::int64_t>(PREFIX_BYTES)) return XXH128_hash_t{cache().prefix_digests[r.digest], 0};
     if (buffer == nullptr) return std::nullopt;
-    std::unique_ptr<open_file> file = open_listed(e);
+    std::unique_ptr<open_file> file = open_unchanged(e);
     if (!file || file->size() != size) return std::nullopt;
     xxh3_state d(XXH3_createState());
     if (!d || XXH3_128bits_reset(d.get()) == XXH_ERROR) return std::nullopt;
@@ -154,6 +160,7 @@ std::optional<XXH128_hash_t> digest_whole(const file_entry& e, const file_record
         XXH3_128bits_update(d.get(), buffer, want);
         total += n;
     }
+    if (!still_as_listed(*file, e)) return std::nullopt;
     return XXH3_128bits_digest(d.get());
 }
 
@@ -221,6 +228,45 @@ std::vector<std::uint32_t> records_to_learn(std::vector<std::uint32_t> positions
     return positions;
 }
 
+// For each of positions, the index of the first of them listed as the
+// same file (its own when none before it is): the names of one file are
+// read once for all of them.
+std::vector<std::uint32_t> first_of_same_file(std::span<const std::uint32_t> positions) {
+    std::vector<std::uint32_t> order(positions.size());
+    std::iota(order.begin(), order.end(), 0u);
+    const auto entry = [&](std::uint32_t k) -> const file_entry& { return file_list[positions[k]]; };
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return std::tuple(entry(a).device, entry(a).inode, a) < std::tuple(entry(b).device, entry(b).inode, b);
+    });
+    std::vector<std::uint32_t> first(positions.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::uint32_t k = order[i];
+        const bool follows = i > 0 && same_file_listed(entry(order[i - 1]), entry(k));
+        first[k] = follows ? first[order[i - 1]] : k;
+    }
+    return first;
+}
+
+// Positions split into the first name of each file, to be read, and every
+// other name with the position of the first, whose record it shares.
+struct names_of_files {
+    std::vector<std::uint32_t> firsts;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> others;
+};
+
+names_of_files split_names(const std::vector<std::uint32_t>& positions) {
+    const std::vector<std::uint32_t> first = first_of_same_file(positions);
+    names_of_files names;
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        if (first[k] == k) {
+            names.firsts.push_back(positions[k]);
+        } else {
+            names.others.emplace_back(positions[k], positions[first[k]]);
+        }
+    }
+    return names;
+}
+
 // What the comparisons made before the scan settle about a and b: 1
 // equal, 0 different, -1 nothing.
 int settled_answer(const file_entry& a, const file_entry& b) {
@@ -263,8 +309,9 @@ std::optional<std::uint64_t> whole_contents_digest(const file_entry& e) {
 }
 
 void learn_first_blocks(std::vector<std::uint32_t> positions) {
-    const std::vector<std::uint32_t> wanted = records_to_learn(
-        std::move(positions), [](const file_record& r) { return r.prefix == digest_state::unknown; });
+    const names_of_files names = split_names(records_to_learn(
+        std::move(positions), [](const file_record& r) { return r.prefix == digest_state::unknown; }));
+    const std::vector<std::uint32_t>& wanted = names.firsts;
     for (std::uint32_t pos : wanted) {
         prefix_digest_of(record_at(pos));
         note_bytes_to_read(prefix_bytes(file_list[pos]));
@@ -277,13 +324,19 @@ void learn_first_blocks(std::vector<std::uint32_t> positions) {
             note_bytes_read(prefix_bytes(file_list[wanted[k]]));
         }
     });
+    for (const auto& [pos, first] : names.others) {
+        const file_record& from = made_record(first);
+        file_record& r = made_record(pos);
+        r.digest = from.digest;
+        r.prefix = from.prefix;
+    }
 }
 
 void learn_whole_contents(std::vector<std::uint32_t> positions) {
-    const std::vector<std::uint32_t> wanted =
-        records_to_learn(std::move(positions), [](const file_record& r) {
-            return r.prefix == digest_state::known && r.whole == digest_state::unknown;
-        });
+    const names_of_files names = split_names(records_to_learn(std::move(positions), [](const file_record& r) {
+        return r.prefix == digest_state::known && r.whole == digest_state::unknown;
+    }));
+    const std::vector<std::uint32_t>& wanted = names.firsts;
     for (std::uint32_t pos : wanted) note_bytes_to_read(whole_bytes(file_list[pos]));
     std::vector<std::optional<XXH128_hash_t>> digests(wanted.size());
     // A worker without a buffer leaves its files unknown, to be learnt (or
@@ -300,6 +353,13 @@ void learn_whole_contents(std::vector<std::uint32_t> positions) {
     });
     for (std::size_t k = 0; k < wanted.size(); ++k) {
         if (tried[k]) keep_whole_digest(file_list[wanted[k]], made_record(wanted[k]), digests[k]);
+    }
+    for (const auto& [pos, first] : names.others) {
+        const file_record& from = made_record(first);
+        if (from.whole == digest_state::unknown) continue;
+        std::optional<XXH128_hash_t> digest;
+        if (from.whole == digest_state::known) digest = whole_digest_of(file_list[first]);
+        keep_whole_digest(file_list[pos], made_record(pos), digest);
     }
 }
 
@@ -399,44 +459,143 @@ void comparison_plan::keep(const comparison& c, const std::uint32_t* classes) co
     }
 }
 
+// Takes the files that changed out of their classes: each equals no file,
+// and a class one of them led is led by its next member.
+void drop_changed(std::vector<std::uint32_t>& classes, const std::vector<std::uint8_t>& changed) {
+    std::vector<std::uint32_t> leader(classes.size(), EQUAL_TO_NONE);  // by the old leader
+    for (std::size_t k = 0; k < classes.size(); ++k) {
+        if (classes[k] == EQUAL_TO_NONE) continue;
+        if (changed[k]) {
+            classes[k] = EQUAL_TO_NONE;
+            continue;
+        }
+        std::uint32_t& lead = leader[classes[k]];
+        if (lead == EQUAL_TO_NONE) lead = static_cast<std::uint32_t>(k);
+        classes[k] = lead;
+    }
+}
+
+// The members of a comparison, the leader first.
+std::vector<std::uint32_t> members_of(const comparison_plan& plan, const comparison& c) {
+    std::vector<std::uint32_t> members(plan.files_in(c));
+    for (std::size_t k = 0; k < members.size(); ++k) members[k] = plan.file_at(c, k);
+    return members;
+}
+
+constexpr std::uint32_t UNREAD = ~std::uint32_t{0};
+
+// Per member, the member read for it: the first of its names that opened
+// (UNREAD for a name that did not). Names of one file are equal without
+// reading; each was opened all the same, as the plain comparison opens it.
+std::vector<std::uint32_t> read_for(const std::vector<std::uint32_t>& members,
+                                    const std::vector<std::uint8_t>& opened) {
+    const std::vector<std::uint32_t> first = first_of_same_file(members);
+    std::vector<std::uint32_t> by_first(members.size(), UNREAD);
+    std::vector<std::uint32_t> reader(members.size(), UNREAD);
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        if (!opened[k]) continue;
+        if (by_first[first[k]] == UNREAD) by_first[first[k]] = static_cast<std::uint32_t>(k);
+        reader[k] = by_first[first[k]];
+    }
+    return reader;
+}
+
+// Gives each name that was not read the class of the name read for it;
+// the names of a file that did not deliver its bytes form a class of
+// their own, keyed by the name read, which leads no other class. A name
+// that changed equals no file.
+void follow_read_names(std::uint32_t* out, const std::vector<std::uint32_t>& reader,
+                       const std::vector<std::uint8_t>& changed, const std::vector<std::uint32_t>& own_key) {
+    for (std::size_t k = 0; k < reader.size(); ++k) {
+        const std::uint32_t r = reader[k];
+        if (r == UNREAD || r == k) continue;
+        if (changed[k] || changed[r]) {
+            out[k] = EQUAL_TO_NONE;
+            continue;
+        }
+        if (out[r] == EQUAL_TO_NONE) out[r] = own_key[r];
+        out[k] = out[r];
+    }
+}
+
 // Compares one set quietly, putting each file's class in out: the index of
 // the first file holding the same bytes, EQUAL_TO_NONE or NOT_OPENED. Out
-// stays NOT_OPENED for every file when no comparison could be made.
+// stays NOT_OPENED for every file when no comparison could be made, but
+// EQUAL_TO_NONE for one known changed.
 void make_comparison(const comparison_plan& plan, const comparison& c, std::uint32_t* out) {
-    const std::size_t n = plan.files_in(c);
+    const std::vector<std::uint32_t> members = members_of(plan, c);
+    const std::size_t n = members.size();
     std::vector<std::unique_ptr<open_file>> held;
-    std::vector<open_file*> files;
-    for (std::size_t k = 0; k < n; ++k) {
-        held.push_back(open_listed(file_list[plan.file_at(c, k)]));
-        if (held.back()) files.push_back(held.back().get());
-    }
+    std::vector<std::uint8_t> opened(n, 0);
     std::fill(out, out + n, NOT_OPENED);
-    if (files.size() < 2 || (c.from != c.start && !held[0])) return;
-    const std::vector<std::uint32_t> found = classify_by_contents(files, PREFIX_BYTES, COMPARE_BLOCK);
-    if (found.empty()) return;
-    for (std::size_t k = 0, f = 0; k < n; ++k) {
-        if (held[k]) out[k] = found[f++];
+    for (std::size_t k = 0; k < n; ++k) {
+        const file_entry& e = file_list[members[k]];
+        if (known_changed(e)) out[k] = EQUAL_TO_NONE;
+        held.push_back(open_unchanged(e));
+        opened[k] = held.back() != nullptr;
     }
+    if (std::count(opened.begin(), opened.end(), 1) < 2 || (c.from != c.start && !held[0])) return;
+    const std::vector<std::uint32_t> reader = read_for(members, opened);
+    std::vector<open_file*> files;
+    std::vector<std::uint32_t> own_key(n, EQUAL_TO_NONE);  // a read member's index among files
+    for (std::size_t k = 0; k < n; ++k) {
+        if (reader[k] != k) continue;
+        own_key[k] = static_cast<std::uint32_t>(files.size());
+        files.push_back(held[k].get());
+    }
+    std::vector<std::uint32_t> found = classify_by_contents(files, PREFIX_BYTES, COMPARE_BLOCK);
+    if (found.empty()) return;
+    std::vector<std::uint8_t> changed(n, 0);
+    std::vector<std::uint8_t> read_changed;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (held[k]) changed[k] = !still_as_listed(*held[k], file_list[members[k]]);
+        if (reader[k] == k) read_changed.push_back(changed[k]);
+    }
+    drop_changed(found, read_changed);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (reader[k] == k) out[k] = found[own_key[k]];
+    }
+    follow_read_names(out, reader, changed, own_key);
 }
 
 // Reads each file of a comparison whole into one buffer, one after another,
 // and sorts them there by their bytes.
 void make_held_comparison(const comparison_plan& plan, const comparison& c, std::uint32_t* out) {
-    const std::size_t n = plan.files_in(c);
-    const std::int64_t size = file_list[plan.file_at(c, 0)].size;
+    const std::vector<std::uint32_t> members = members_of(plan, c);
+    const std::size_t n = members.size();
+    const std::int64_t size = file_list[members[0]].size;
     const auto bytes = static_cast<std::size_t>(size);
     std::fill(out, out + n, NOT_OPENED);
     std::unique_ptr<std::byte[]> held = sys().allocate(n * bytes);
     if (size > 0 && !held) return;
+    const std::vector<std::uint32_t> first = first_of_same_file(members);
+    std::vector<std::uint32_t> by_first(n, UNREAD);
+    std::vector<std::uint32_t> reader(n, UNREAD);
+    std::vector<std::uint8_t> changed(n, 0);
     for (std::size_t k = 0; k < n; ++k) {
-        std::unique_ptr<open_file> file = open_listed(file_list[plan.file_at(c, k)]);
+        const file_entry& e = file_list[members[k]];
+        if (known_changed(e)) out[k] = EQUAL_TO_NONE;
+        std::unique_ptr<open_file> file = open_unchanged(e);
         // A file no longer of the listed size is left to the plain comparison.
         if (!file || file->size() != size) continue;
+        if (by_first[first[k]] == UNREAD) by_first[first[k]] = static_cast<std::uint32_t>(k);
+        reader[k] = by_first[first[k]];
+        if (reader[k] != k) {
+            // Another name of a file read before: opened, not read.
+            changed[k] = !still_as_listed(*file, e);
+            out[k] = EQUAL_TO_NONE;
+            continue;
+        }
         std::byte* into = held.get() + k * bytes;
         const bool whole = fill_block(*file, into, bytes, bytes) == size;
-        out[k] = whole ? static_cast<std::uint32_t>(k) : EQUAL_TO_NONE;
+        changed[k] = !still_as_listed(*file, e);
+        out[k] = whole && !changed[k] ? static_cast<std::uint32_t>(k) : EQUAL_TO_NONE;
     }
     classify_read_files(held.get(), bytes, {out, n});
+    // A member's own index keys a class only it could lead.
+    std::vector<std::uint32_t> own_key(n);
+    std::iota(own_key.begin(), own_key.end(), 0u);
+    follow_read_names(out, reader, changed, own_key);
 }
 
 }  // namespace
@@ -473,10 +632,11 @@ std::optional<std::uint64_t> settled_class(const file_entry& e) {
 }
 
 int contents_match(const file_entry& a, const file_entry& b) {
+    if (known_changed(a) || known_changed(b)) return 0;
     const int settled = settled_answer(a, b);
     if (settled >= 0) return settled;
     if (proven_different(a, b)) return 0;
-    return compare_path_name_files(*a.dir, a.name, *b.dir, b.name);
+    return compare_path_name_files(a, b);
 }
 
 std::int64_t held_bytes() { return cache().held_bytes; }
@@ -502,6 +662,7 @@ void clear_content_cache() {
     c.next_group = 0;
     c.buffer.reset();
     c.buffer_refused = false;
+    forget_changed_files();
 }
 
 }  // namespace vemo

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,14 +39,30 @@ public:
         sim_.add_file(DIR + "\\" + name, contents);
         if (names_.empty()) dir_.handle = *sim_.open_root(DIR);
         names_.push_back(name);
-        find_record rec;
-        rec.name = name;
-        rec.size = static_cast<std::int64_t>(contents.size());
-        add_file_to_list(&dir_, rec);
+        add_file_to_list(&dir_, record_of(name));
+        view_.positions_.push_back(file_list.size() - 1);
+        return file_list[file_list.size() - 1];
+    }
+    // A further name of the i-th file added.
+    const file_entry& add_link(std::size_t i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%04zu.BIN", names_.size());
+        sim_.add_link(path(i), DIR + "\\" + name);
+        names_.push_back(name);
+        add_file_to_list(&dir_, record_of(name));
         view_.positions_.push_back(file_list.size() - 1);
         return file_list[file_list.size() - 1];
     }
     std::string path(std::size_t i) const { return DIR + "\\" + names_[i]; }
+    // The record of name as a directory search reports it.
+    find_record record_of(const std::string& name) {
+        std::vector<find_record> listing;
+        sim_.list_dir(dir_.handle, ATTR_HIDDEN | ATTR_SYSTEM, listing);
+        for (find_record& rec : listing) {
+            if (rec.name == name) return rec;
+        }
+        throw std::invalid_argument("not listed: " + name);
+    }
     view& entries() { return view_; }
 
 private:
@@ -56,7 +73,7 @@ private:
 };
 
 int compare_entries(const file_entry& a, const file_entry& b) {
-    return compare_path_name_files(*a.dir, a.name, *b.dir, b.name);
+    return compare_path_name_files(a, b);
 }
 
 // The report's scan: each unprinted head against every later unprinted
@@ -267,6 +284,159 @@ TEST_F(content_cache_test, no_memory_ends_the_run_as_the_plain_comparison_does) 
         EXPECT_EQ(e.status, -1);
     }
     EXPECT_EQ(sim.out_text(), "could not allocate compare file buffers - file length = 3\n");
+}
+
+// A file rewritten in place while it is read: before, its last byte is
+// not its partner's; after, its first. Bytes read across the change, the
+// old first and the new last, are exactly the partner's.
+struct changing_pair {
+    std::string partner;
+    std::string before;
+    std::string after;
+};
+
+changing_pair changing_pair_of(std::size_t size) {
+    std::mt19937 rng(7);
+    changing_pair p{random_bytes(rng, size), {}, {}};
+    p.before = p.after = p.partner;
+    p.before.back() ^= 0x01;
+    p.after.front() ^= 0x01;
+    return p;
+}
+
+TEST_F(content_cache_test, bytes_read_across_a_change_never_match_on_any_path) {
+    enum class path { digests_then_comparison, plain_comparison, classes_compared };
+    struct case_t {
+        const char* name;
+        std::size_t size;
+        std::int64_t change_after;  // bytes of the changing file read before it changes
+        path how;
+        bool changing_first;  // the changing file leads its class
+    };
+    const std::vector<case_t> cases = {
+        {"first-block digest", 3000, 1, path::digests_then_comparison, false},
+        {"whole-contents digest", 10000, 6000, path::digests_then_comparison, false},
+        {"plain comparison", 5000, 1, path::plain_comparison, false},
+        {"side by side", 2 * HELD_BYTES, 1, path::classes_compared, false},
+        {"side by side, led by the changing file", 2 * HELD_BYTES, 20000, path::classes_compared, true},
+        {"held in memory", 1000, 1, path::classes_compared, false},
+        {"held in memory, led by the changing file", 1000, 500, path::classes_compared, true},
+    };
+    for (const case_t& c : cases) {
+        clear_content_cache();
+        dos_sim fresh;
+        set_platform(fresh);
+        listed_files files(fresh);
+        const changing_pair p = changing_pair_of(c.size);
+        // Two copies of the partner, the changing file, and a copy of what
+        // it holds after the change.
+        if (c.changing_first) files.add(p.before);
+        const file_entry& partner = files.add(p.partner);
+        const file_entry& copy = files.add(p.partner);
+        const file_entry& changing = c.changing_first ? files.entries()[0] : files.add(p.before);
+        const file_entry& new_copy = files.add(p.after);
+        const std::string changing_path = files.path(c.changing_first ? 0 : 2);
+        // A change past the first block comes as the whole contents are
+        // digested, the first block read unchanged before.
+        if (c.how == path::digests_then_comparison && c.change_after > 4096) {
+            ASSERT_TRUE(first_block_digest(changing)) << c.name;
+        }
+        fresh.change_during_read(changing_path, c.change_after, p.after);
+        if (c.how == path::plain_comparison) fresh.fail_allocations_from(65536);
+        if (c.how == path::classes_compared) {
+            std::vector<std::uint32_t> members;
+            for (std::size_t pos : files.entries().positions_) members.push_back(static_cast<std::uint32_t>(pos));
+            members.pop_back();  // the new copy is of another class
+            confirm_classes(position_sets(members, {static_cast<std::uint32_t>(members.size())}));
+        }
+        EXPECT_EQ(contents_match(partner, changing), 0) << c.name;
+        EXPECT_EQ(contents_match(changing, copy), 0) << c.name;
+        EXPECT_EQ(contents_match(partner, copy), 1) << c.name;
+        // Known changed for the run: it now holds the new copy's bytes, yet
+        // it is never read again (its first block aside, for a change that
+        // came later), nor matched.
+        EXPECT_EQ(contents_match(changing, new_copy), 0) << c.name;
+        EXPECT_EQ(contents_match(new_copy, changing), 0) << c.name;
+        std::size_t opened_changing = 0;
+        for (const auto& o : fresh.opens()) opened_changing += o.path == changing_path;
+        EXPECT_EQ(opened_changing, c.change_after > 4096 && c.how == path::digests_then_comparison ? 2u : 1u)
+            << c.name;
+        EXPECT_EQ(fresh.contents(changing_path), p.after) << c.name << ": the change happened";
+        EXPECT_EQ(fresh.out_text(), "") << c.name;
+        EXPECT_EQ(fresh.files_open(), 0) << c.name;
+    }
+    clear_content_cache();
+    set_platform(sim);
+}
+
+TEST_F(content_cache_test, names_of_one_file_are_read_once_for_all_of_them) {
+    enum class path { classes_compared, digests };
+    struct case_t {
+        const char* name;
+        std::size_t size;
+        std::size_t names;  // of the linked file
+        path how;
+        std::uint64_t most_read;  // bytes read through all its names
+    };
+    const std::vector<case_t> cases = {
+        {"side by side", 2 * HELD_BYTES, 13, path::classes_compared, 2 * HELD_BYTES},
+        {"held in memory", 1000, 13, path::classes_compared, 1000},
+        // A first block, then the whole contents.
+        {"digests", 10000, 20, path::digests, 4096 + 10000},
+    };
+    for (const case_t& c : cases) {
+        clear_content_cache();
+        dos_sim fresh;
+        set_platform(fresh);
+        listed_files files(fresh);
+        std::mt19937 rng(3);
+        const std::string bytes = random_bytes(rng, c.size);
+        std::string other = bytes;
+        other.back() ^= 0x01;
+        // Its first name, a copy, other names, a file that differs at the end.
+        files.add(bytes);
+        files.add(bytes);
+        for (std::size_t k = 1; k < c.names; ++k) files.add_link(0);
+        files.add(other);
+        std::vector<std::uint32_t> members;
+        for (std::size_t pos : files.entries().positions_) members.push_back(static_cast<std::uint32_t>(pos));
+        if (c.how == path::classes_compared) {
+            confirm_classes(position_sets(members, {static_cast<std::uint32_t>(members.size())}));
+        } else {
+            learn_first_blocks(members);
+            learn_whole_contents(members);
+        }
+        const auto names_read = [&] {
+            std::uint64_t read = 0;
+            for (const auto& r : fresh.reads()) {
+                const bool copy = r.path == files.path(1) || r.path == files.path(files.entries().size() - 1);
+                if (!copy && r.result > 0) read += static_cast<std::uint64_t>(r.result);
+            }
+            return read;
+        };
+        EXPECT_EQ(names_read(), c.most_read) << c.name;
+        // Names of one file are equal to each other and to its copy.
+        const std::size_t reads = fresh.reads().size();
+        const listed_files::view& list = files.entries();
+        for (std::size_t a = 0; a < list.size(); ++a) {
+            for (std::size_t b = a + 1; b < list.size(); ++b) {
+                const bool differs = a == list.size() - 1 || b == list.size() - 1;
+                EXPECT_EQ(contents_match(list[a], list[b]), differs ? 0 : 1) << c.name << " " << a << " " << b;
+            }
+        }
+        // After side-by-side comparisons every pair is settled unread;
+        // after digests, two names of the file are compared unread, while
+        // the plain comparison reads each name against the copy.
+        if (c.how == path::classes_compared) {
+            EXPECT_EQ(fresh.reads().size(), reads) << c.name;
+        } else {
+            EXPECT_EQ(names_read(), c.most_read + c.names * c.size) << c.name;
+        }
+        EXPECT_EQ(fresh.out_text(), "") << c.name;
+        EXPECT_EQ(fresh.files_open(), 0) << c.name;
+    }
+    clear_content_cache();
+    set_platform(sim);
 }
 
 TEST_F(content_cache_test, records_follow_the_entry_not_its_address) {

@@ -28,6 +28,7 @@ public:
         at_ += got;
         return static_cast<std::int64_t>(got);
     }
+    std::optional<file_status> status() override { return file_status{{}, status_size_, {}}; }
     std::size_t bytes_read() const { return at_; }
 
 private:

@@ -107,7 +107,7 @@ struct dos_sim::node {
 
 class dos_sim::sim_file : public open_file {
 public:
-    sim_file(dos_sim& sim, const node& n, std::string path, read_fault fault)
+    sim_file(dos_sim& sim, node& n, std::string path, read_fault fault)
         : sim_(sim), node_(n), path_(std::move(path)), fault_(fault) {
         ++sim_.files_open_;
     }
@@ -122,11 +122,20 @@ public:
         sim_.reads_.push_back({path_, n, result});
         return result;
     }
+    std::optional<file_status> status() override {
+        std::lock_guard<std::recursive_mutex> hold(sim_.lock_);
+        return file_status{node_.rec.id, node_.rec.size, node_.rec.stamp};
+    }
 
 private:
     std::int64_t deliver(std::byte* buffer, std::size_t n) {
         if (fault_.fail_after >= 0 && pos_ >= fault_.fail_after) return -1;
+        if (fault_.change_after >= 0 && pos_ >= fault_.change_after) {
+            fault_.change_after = -1;
+            sim_.rewrite(node_, std::move(fault_.new_contents));
+        }
         std::int64_t end = node_.rec.size;
+        if (fault_.change_after >= 0) end = std::min(end, fault_.change_after);
         if (fault_.end_after >= 0) end = std::min(end, fault_.end_after);
         if (fault_.fail_after >= 0) end = std::min(end, fault_.fail_after);
         std::size_t wanted = fault_.most != 0 ? std::min(n, fault_.most) : n;
@@ -144,7 +153,7 @@ private:
     }
 
     dos_sim& sim_;
-    const node& node_;
+    node& node_;
     std::string path_;
     read_fault fault_;
     std::int64_t pos_ = 0;
@@ -347,6 +356,12 @@ void dos_sim::add_sized_file(const std::string& path, std::int64_t size, std::ui
     add_node(path, attrib, date, time, {}, size, false);
 }
 
+void dos_sim::add_link(const std::string& target, const std::string& path) {
+    node& file = node_or_throw(target);
+    if (file.is_dir() || (file.rec.attrib & ATTR_VOLUME)) reject("link to no file", target);
+    add_entry(path, file);
+}
+
 void dos_sim::add_alias(const std::string& path, const std::string& target) {
     node& dir = node_or_throw(target);
     if (!dir.is_dir()) reject("alias of a file", target);
@@ -415,6 +430,10 @@ void dos_sim::set_attrib(const std::string& path, std::uint8_t attrib) {
 void dos_sim::set_contents(const std::string& path, std::string contents) {
     node& n = node_or_throw(path);
     if (n.is_dir()) reject("not a file", path);
+    rewrite(n, std::move(contents));
+}
+
+void dos_sim::rewrite(node& n, std::string contents) {
     n.rec.size = static_cast<std::int64_t>(contents.size());
     n.contents = std::move(contents);
     n.stored = true;
@@ -463,6 +482,11 @@ void dos_sim::on_delete(std::function<void()> action) { delete_action_ = std::mo
 
 void dos_sim::end_reads(const std::string& path, std::int64_t after) {
     read_faults_[full_path(resolve_or_throw(path))].end_after = after;
+}
+void dos_sim::change_during_read(const std::string& path, std::int64_t after, std::string contents) {
+    read_fault& fault = read_faults_[full_path(resolve_or_throw(path))];
+    fault.change_after = after;
+    fault.new_contents = std::move(contents);
 }
 void dos_sim::limit_reads(const std::string& path, std::size_t most) {
     read_faults_[full_path(resolve_or_throw(path))].most = most;
@@ -633,8 +657,11 @@ std::unique_ptr<open_file> dos_sim::open_read(dir_handle dir, const char* name) 
     opens_.push_back({where, !fails});
     if (fails) return nullptr;
     auto fault = read_faults_.find(where);
-    return std::make_unique<sim_file>(*this, *n, where,
-                                      fault == read_faults_.end() ? read_fault{} : fault->second);
+    if (fault == read_faults_.end()) return std::make_unique<sim_file>(*this, *n, where, read_fault{});
+    auto file = std::make_unique<sim_file>(*this, *n, where, fault->second);
+    // A change during a read happens once, to the file opened next.
+    fault->second.change_after = -1;
+    return file;
 }
 
 bool dos_sim::is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) {

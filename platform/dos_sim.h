@@ -100,6 +100,9 @@ public:
     void add_sized_file(const std::string& path, std::int64_t size,
                         std::uint16_t date = default_date, std::uint16_t time = default_time,
                         std::uint8_t attrib = ATTR_ARCHIVE);
+    // A second name path for the existing file target itself (same
+    // identity, same bytes), as a hard link gives.
+    void add_link(const std::string& target, const std::string& path);
     // A new entry path for the existing directory target itself (same
     // identity, same entries), as a bind mount or SUBST would give.
     void add_alias(const std::string& path, const std::string& target);
@@ -142,6 +145,10 @@ public:
     void fail_reads(const std::string& path, std::int64_t after = 0);
     // path delivers only its first after bytes, then 0, whatever its size.
     void end_reads(const std::string& path, std::int64_t after);
+    // The next file opened as path is rewritten in place once after bytes
+    // have been delivered from it: before the read that would pass them it
+    // takes contents (and their size), and its stamp moves on.
+    void change_during_read(const std::string& path, std::int64_t after, std::string contents);
     // Each read of path delivers at most most bytes.
     void limit_reads(const std::string& path, std::size_t most);
     // The n-th allocate from now (1 = the next) fails.
@@ -222,6 +229,8 @@ private:
         std::int64_t fail_after = -1;
         std::int64_t end_after = -1;
         std::size_t most = 0;
+        std::int64_t change_after = -1;
+        std::string new_contents;
     };
     class sim_file;
     class sim_saved_dir;
@@ -238,6 +247,7 @@ private:
     node& node_or_throw(const std::string& path) const;
     std::string full_path(const location& loc) const;
     std::string record_path(const std::string& path) const;
+    void rewrite(node& n, std::string contents);
     node& new_node(int drive, std::uint8_t attrib, std::uint16_t date, std::uint16_t time);
     node& make_parents(const location& loc);
     void add_entry(const std::string& path, node& target);

@@ -364,6 +364,20 @@ TEST(DosSimBuilder, AliasSharesIdentityAndEntriesAndCanBeEntered) {
     EXPECT_THROW(sim.add_alias("D:\\F", "C:\\DOCS\\A.TXT"), std::invalid_argument);
 }
 
+TEST(DosSimBuilder, LinkIsASecondNameOfOneFile) {
+    dos_sim sim;
+    sim.add_file("C:\\A\\F.TXT", "one");
+    sim.add_link("C:\\A\\F.TXT", "C:\\B\\G.TXT");
+    EXPECT_EQ(listed(sim, "C:\\B", "G.TXT").id, listed(sim, "C:\\A", "F.TXT").id);
+    sim.set_contents("C:\\B\\G.TXT", "three");
+    EXPECT_EQ(sim.contents("C:\\A\\F.TXT"), "three");
+    EXPECT_EQ(listed(sim, "C:\\A", "F.TXT").stamp, listed(sim, "C:\\B", "G.TXT").stamp);
+    sim.remove("C:\\A\\F.TXT");
+    EXPECT_EQ(sim.contents("C:\\B\\G.TXT"), "three");
+    EXPECT_THROW(sim.add_link("C:\\B", "C:\\D.TXT"), std::invalid_argument);
+    EXPECT_THROW(sim.add_link("C:\\B\\G.TXT", "C:\\B\\G.TXT"), std::invalid_argument);
+}
+
 TEST(DosSimBuilder, ChangesBehindTheProgramsBack) {
     dos_sim sim;
     sim.add_file("C:\\A.TXT", "one");
@@ -517,6 +531,37 @@ TEST(DosSimFaults, ReadFaultsShapeWhatAFileDelivers) {
         EXPECT_EQ(results, c.results);
         EXPECT_EQ(read_all(*g, 4), ten);
     }
+}
+
+TEST(DosSimFaults, ChangeDuringReadRewritesTheFileOnceAtTheChosenByte) {
+    dos_sim sim;
+    sim.add_file("C:\\F.TXT", "0123456789");
+    const dir_handle root = root_of(sim, "C:\\");
+    const find_record listed_before = *entry_named(sim, root, "F.TXT");
+    sim.change_during_read("C:\\F.TXT", 6, "abcdefghijkl");
+    auto f = sim.open_read(root, "F.TXT");
+    ASSERT_TRUE(f);
+    const std::optional<file_status> before = f->status();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->id, listed_before.id);
+    EXPECT_EQ(before->size, 10);
+    EXPECT_EQ(before->stamp, listed_before.stamp);
+    std::vector<std::int64_t> results;
+    std::byte buffer[4];
+    for (int i = 0; i < 4; ++i) results.push_back(f->read(buffer, 4));
+    // Four bytes, two up to the change, then the new contents from byte 6.
+    EXPECT_EQ(results, (std::vector<std::int64_t>{4, 2, 4, 2}));
+    const std::optional<file_status> after = f->status();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->id, before->id);
+    EXPECT_EQ(after->size, 12);
+    EXPECT_NE(after->stamp, before->stamp);
+    EXPECT_EQ(sim.contents("C:\\F.TXT"), "abcdefghijkl");
+    // Once only: the next open reads the file as it now is.
+    auto g = sim.open_read(root, "F.TXT");
+    ASSERT_TRUE(g);
+    EXPECT_EQ(read_all(*g, 5), "abcdefghijkl");
+    EXPECT_EQ(g->status()->stamp, after->stamp);
 }
 
 TEST(DosSimFaults, AllocationsFailByNumberAndBySize) {

@@ -41,6 +41,13 @@ struct change_stamp {
     friend bool operator==(const change_stamp&, const change_stamp&) = default;
 };
 
+// What an open file's status tells of it now.
+struct file_status {
+    file_identity id;
+    std::int64_t size = 0;
+    change_stamp stamp;
+};
+
 // One directory entry as a directory search reports it.
 struct find_record {
     std::uint8_t attrib = 0;
@@ -85,6 +92,9 @@ public:
     virtual std::int64_t size() = 0;
     // Reads up to n raw bytes: the count read, 0 at the end, -1 on error.
     virtual std::int64_t read(std::byte* buffer, std::size_t n) = 0;
+    // The open file's identity, size and change stamp as they are now, at
+    // the host's full precision; nullopt when they cannot be had.
+    virtual std::optional<file_status> status() = 0;
 };
 
 // Keeps a current directory so that it can be made current again even when

@@ -95,6 +95,14 @@ public:
         }
     }
 
+    std::optional<file_status> status() override {
+        struct stat st;
+        if (fstat(fd_, &st) != 0) return std::nullopt;
+        return file_status{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                           static_cast<std::int64_t>(st.st_size),
+                           {nanoseconds_of(st.st_mtim), nanoseconds_of(st.st_ctim)}};
+    }
+
 private:
     int fd_;
     std::int64_t size_;

@@ -10,6 +10,7 @@
 #include "platform/utf8.h"
 #include "platform/win32_files.h"
 #include "platform/win32_paths.h"
+#include "platform/win32_time.h"
 
 namespace vemo {
 
@@ -33,6 +34,12 @@ public:
         const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
         if (ReadFile(file_.get(), buffer, asked, &got, nullptr)) return got;
         return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+    std::optional<file_status> status() override {
+        const std::optional<file_facts> facts = facts_of(file_.get());
+        if (!facts) return std::nullopt;
+        return file_status{facts->id, facts->size,
+                           {unix_ns_of(facts->write_time), unix_ns_of(facts->change_time)}};
     }
 
 private:

@@ -1,6 +1,6 @@
 // End-to-end: the built binary on trees that fight back (directories swapped
-// for links while it runs, chains deeper than PATH_MAX and the descriptor
-// limit) and in a process that runs short (output that cannot be written,
+// for links while it runs, files rewritten while it reads them, chains
+// deeper than PATH_MAX and the descriptor limit) and in a process that runs short (output that cannot be written,
 // memory that runs out).
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,83 @@ TEST(hostile_e2e, a_directory_swapped_for_a_link_is_never_walked_through) {
         }
     }
     EXPECT_EQ(outside_seen, 0);
+}
+
+// Rewrites one byte at each end of a file in place, again and again until
+// stopped, so that the file never holds partner's bytes at any instant
+// though its first and last bytes each do at times. Every rewrite also
+// moves the modification time on by a nanosecond (within one second, so
+// DOS dates stay equal): the host's clock ticks more coarsely than the
+// writes, and this way each shows in the file's status however fast the
+// machine is.
+class rewrite_loop {
+public:
+    explicit rewrite_loop(const std::string& path) : fd_(open(path.c_str(), O_RDWR)) {
+        struct stat st;
+        unsigned char first = 0, end = 0;
+        if (fd_ < 0 || fstat(fd_, &st) != 0 || st.st_size < 2 || pread(fd_, &first, 1, 0) != 1 ||
+            pread(fd_, &end, 1, st.st_size - 1) != 1) {
+            return;
+        }
+        // (first other, last as partner's) -> (other, other) ->
+        // (first as partner's, other) -> (other, other) -> ...
+        const off_t last = st.st_size - 1;
+        steps_ = {{last, static_cast<unsigned char>(end ^ 1)}, {0, static_cast<unsigned char>(first ^ 1)},
+                  {0, first}, {last, end}};
+        worker_ = std::thread([this, when = st.st_mtim] {
+            struct timespec times[2] = {{0, UTIME_OMIT}, when};
+            while (!stop_) {
+                for (const step& s : steps_) {
+                    if (pwrite(fd_, &s.byte, 1, s.at) != 1) return;
+                    times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
+                    futimens(fd_, times);
+                }
+            }
+        });
+    }
+    ~rewrite_loop() {
+        stop_ = true;
+        if (worker_.joinable()) worker_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    rewrite_loop(const rewrite_loop&) = delete;
+    rewrite_loop& operator=(const rewrite_loop&) = delete;
+    bool running() const { return worker_.joinable(); }
+
+private:
+    struct step {
+        off_t at;
+        unsigned char byte;
+    };
+    int fd_;
+    std::vector<step> steps_;
+    std::atomic<bool> stop_{false};
+    std::thread worker_;
+};
+
+TEST(hostile_e2e, a_file_rewritten_while_it_is_read_never_matches_its_partner) {
+    temp_tree t;
+    std::string bytes(4 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    t.file("a/same.bin", bytes);
+    bytes[0] = static_cast<char>(bytes[0] ^ 1);
+    t.file("b/same.bin", bytes);
+    const auto started = std::chrono::steady_clock::now();
+    int runs = 0, reported = 0;
+    {
+        rewrite_loop rewriting(t.path("b/same.bin"));
+        ASSERT_TRUE(rewriting.running());
+        for (; runs < 400 && std::chrono::steady_clock::now() - started < std::chrono::seconds(120); ++runs) {
+            // Contents alone, and every criterion (the names and dates agree).
+            const char* option = runs % 2 == 0 ? "-mc" : "-ma";
+            run_result r = run_vemo_binary({option, t.path("a"), t.path("b")});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            if (r.out.find("same.bin") != std::string::npos) ++reported;
+        }
+    }
+    EXPECT_GT(runs, 0);
+    EXPECT_EQ(reported, 0) << "of " << runs << " runs";
 }
 
 // Directories one below the other, made and reached by descriptor: their

@@ -1,5 +1,10 @@
 // End-to-end: the built binary on real fixture trees, exact output.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "tests/run_binary.h"
 #include "tests/temp_tree.h"
@@ -85,6 +90,56 @@ TEST_F(listing_tree, disjoint_roots_feed_one_list) {
 TEST_F(listing_tree, relative_root_resolves_to_absolute_path) {
     run_result r = run_vemo_binary({"."}, "", t.root());
     EXPECT_EQ(r.out, default_listing());
+}
+
+// Every occurrence of from in text replaced by to.
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// A tree in which several names lead to one file, in one tree as hard links
+// and in the other as separate copies: the reports must not tell them apart.
+TEST(listing, names_of_one_file_are_reported_as_copies_would_be) {
+    std::string big(300000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+    std::string differs = big;
+    differs.back() = static_cast<char>(differs.back() ^ 1);
+    const std::vector<std::string> big_names = {"n1/big.bin", "n2/big.bin", "n3/renamed.bin", "n4/big.bin"};
+    const std::vector<std::string> small_names = {"s2/small.txt", "s3/small.txt"};
+    temp_tree links, copies;
+    for (temp_tree* t : {&links, &copies}) {
+        t->file("n0/big.bin", big, MAY_1992);
+        t->file("other/copy.bin", big, MAY_1992);
+        t->file("other/differs.bin", differs, MAY_1992);
+        t->file("s1/small.txt", "small\n", MAY_1992);
+        t->file("other/small.txt", "small\n", MAY_1992);
+        for (const std::string& name : big_names) t->dir(name.substr(0, name.find('/')));
+        for (const std::string& name : small_names) t->dir(name.substr(0, name.find('/')));
+    }
+    for (const std::string& name : big_names) {
+        ASSERT_EQ(link(links.path("n0/big.bin").c_str(), links.path(name).c_str()), 0);
+        copies.file(name, big, MAY_1992);
+    }
+    for (const std::string& name : small_names) {
+        ASSERT_EQ(link(links.path("s1/small.txt").c_str(), links.path(name).c_str()), 0);
+        copies.file(name, "small\n", MAY_1992);
+    }
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{"-mc"}, {"-ma", "-l"}, {"-mc", "-v", "-sd", "-od"}}) {
+        std::vector<std::string> args = options;
+        args.push_back(".");
+        const run_result linked = run_vemo_binary(args, "", links.root());
+        const run_result copied = run_vemo_binary(args, "", copies.root());
+        EXPECT_NE(copied.out, "");
+        EXPECT_EQ(copied.out.find("renamed.bin") != std::string::npos, options[0] == "-mc") << options[0];
+        EXPECT_EQ(replace_all(linked.out, links.root(), "ROOT"), replace_all(copied.out, copies.root(), "ROOT"))
+            << options[0];
+        EXPECT_EQ(linked.err, copied.err);
+        EXPECT_EQ(linked.status, copied.status);
+    }
 }
 
 TEST(listing, no_duplicates_prints_nothing) {

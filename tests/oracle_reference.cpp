@@ -68,7 +68,7 @@ bool files_match(const file_entry& a, const file_entry& b) {
     if ((flags & MATCH_SIZE) && a.size != b.size) return false;
     if ((flags & MATCH_DATE) && time_difference(a, b) != 0) return false;
     if ((flags & MATCH_CONTENTS) &&
-        !compare_path_name_files(*a.dir, a.name, *b.dir, b.name))
+        !compare_path_name_files(a, b))
         return false;
     return true;
 }

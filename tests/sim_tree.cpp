@@ -89,11 +89,28 @@ bool path_taken(const tree_spec& t, const std::string& path) {
     for (const std::string& d : DIRS) {
         if (d == path || d.starts_with(path + "\\")) return true;
     }
+    for (const alias_spec& l : t.links) {
+        if (l.path == path) return true;
+    }
     return false;
 }
 
+
 std::string join(const std::string& dir, const std::string& name) {
     return dir.back() == '\\' ? dir + name : dir + "\\" + name;
+}
+
+// Now and then a further name for a file, on the file's own drive.
+std::vector<alias_spec> pick_links(chooser& choices, const tree_spec& t, const std::vector<std::string>& dirs,
+                                   const std::vector<std::string>& names) {
+    tree_spec named = t;
+    for (const file_spec& f : t.files) {
+        if (choices.pick(5) != 0) continue;
+        const std::string path = join(pick_from(choices, dirs), pick_from(choices, names));
+        if (path[0] != f.path[0] || path_taken(named, path)) continue;
+        named.links.push_back({path, f.path});
+    }
+    return named.links;
 }
 
 std::string dir_of(const std::string& path) {
@@ -213,6 +230,7 @@ tree_spec random_tree(chooser& choices) {
         t.files.push_back({path, make_contents(size, pick_variant(choices)), when.date, when.time,
                            attrib, trouble, at});
     }
+    t.links = pick_links(choices, t, dirs, NAMES);
     t.aliases = pick_aliases(choices);
     t.roots = pick_roots(choices, t);
     // Memory pressure: no digest buffer, halved compare buffers, or none.
@@ -258,12 +276,30 @@ tree_spec crowded_tree(chooser& choices) {
         t.files.push_back({path, make_contents(size, pick_variant(choices)), when.date, when.time,
                            ATTR_ARCHIVE, trouble, at});
     }
+    static const std::vector<std::string> dirs = {"C:\\D0", "C:\\D1", "C:\\D2", "C:\\D3", "C:\\D4", "C:\\D5"};
+    static const std::vector<std::string> names = {"SAME.DAT", "LINK.DAT", "L1.DAT", "L2.DAT"};
+    t.links = pick_links(choices, t, dirs, names);
     t.roots = {"C:\\"};
     static const std::vector<std::size_t> limits = {0, 0, 0, 65536, 3000};
     t.allocation_limit = pick_from(choices, limits);
     t.readers = choices.pick(2) == 0 ? 1 : 4;
     return t;
 }
+
+namespace {
+
+// The file f's trouble, through the name path.
+void arm_fault(dos_sim& sim, const std::string& path, const file_spec& f) {
+    switch (f.trouble) {
+        case fault::none: break;
+        case fault::open: sim.fail_open(path); break;
+        case fault::read_error: sim.fail_reads(path, static_cast<std::int64_t>(f.fault_at)); break;
+        case fault::early_end: sim.end_reads(path, static_cast<std::int64_t>(f.fault_at)); break;
+        case fault::short_reads: sim.limit_reads(path, f.fault_at); break;
+    }
+}
+
+}  // namespace
 
 void build_tree(dos_sim& sim, const tree_spec& t) {
     for (const std::string& d : t.hidden_dirs) {
@@ -272,16 +308,12 @@ void build_tree(dos_sim& sim, const tree_spec& t) {
     }
     for (const file_spec& f : t.files) {
         sim.add_file(f.path, f.contents, f.date, f.time, f.attrib);
-        switch (f.trouble) {
-            case fault::none: break;
-            case fault::open: sim.fail_open(f.path); break;
-            case fault::read_error:
-                sim.fail_reads(f.path, static_cast<std::int64_t>(f.fault_at));
-                break;
-            case fault::early_end:
-                sim.end_reads(f.path, static_cast<std::int64_t>(f.fault_at));
-                break;
-            case fault::short_reads: sim.limit_reads(f.path, f.fault_at); break;
+        arm_fault(sim, f.path, f);
+    }
+    for (const alias_spec& l : t.links) {
+        sim.add_link(l.target, l.path);
+        for (const file_spec& f : t.files) {
+            if (f.path == l.target) arm_fault(sim, l.path, f);
         }
     }
     for (const alias_spec& a : t.aliases) {
@@ -304,6 +336,7 @@ std::string describe_tree(const tree_spec& t) {
         if (f.trouble > fault::open) s << " " << f.fault_at;
         s << "\n";
     }
+    for (const alias_spec& l : t.links) s << "  " << l.path << " is a name of " << l.target << "\n";
     for (const alias_spec& a : t.aliases) s << "  " << a.path << " is " << a.target << "\n";
     s << "  roots:";
     for (const std::string& r : t.roots) s << " " << r;

@@ -61,6 +61,9 @@ struct tree_spec {
     // Made before the files, parents first.
     std::vector<std::string> hidden_dirs;
     std::vector<alias_spec> aliases;
+    // Further names of files (a hard link's): each path a name of its
+    // target, which fails as its target does.
+    std::vector<alias_spec> links;
     std::vector<std::string> roots;
     // Allocations of this many bytes or more fail; 0 for none.
     std::size_t allocation_limit = 0;
