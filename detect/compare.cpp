@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "catalogue/own_deletes.h"
 #include "platform/console.h"
 
 namespace vemo {
@@ -51,7 +52,8 @@ void forget_changed_files() {
 
 bool still_as_listed(open_file& file, const file_entry& e) {
     const std::optional<file_status> now = file.status();
-    const bool same = now && now->size == e.size && now->stamp == e.stamp && now->id == identity_of(e);
+    const file_status listed{identity_of(e), e.size, e.stamp, 0};
+    const bool same = now && same_status_as_listed(*now, listed, own_unlinks_of(listed.id));
     if (!same) note_changed(e);
     return same;
 }

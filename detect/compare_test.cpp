@@ -303,7 +303,7 @@ TEST_F(compare_test, two_names_of_one_file_are_opened_but_not_read) {
         set_platform(fresh);
         forget_changed_files();
         fresh.add_file("C:\\D\\ONE.BIN", filled(100000));
-        fresh.add_link("C:\\D\\ONE.BIN", "C:\\E\\TWO.BIN");
+        fresh.add_link("C:\\E\\TWO.BIN", "C:\\D\\ONE.BIN");
         const file_entry& one = entry_of("C:\\D\\ONE.BIN");
         const file_entry& two = entry_of("C:\\E\\TWO.BIN");
         c.arm(fresh);

@@ -43,13 +43,22 @@ public:
         view_.positions_.push_back(file_list.size() - 1);
         return file_list[file_list.size() - 1];
     }
-    // A further name of the i-th file added.
+    // A further name of the i-th file added. Making it moves the file's
+    // change time on, so its earlier names are listed again, as a walk
+    // made now would list them.
     const file_entry& add_link(std::size_t i) {
         char name[16];
         std::snprintf(name, sizeof name, "F%04zu.BIN", names_.size());
-        sim_.add_link(path(i), DIR + "\\" + name);
+        sim_.add_link(DIR + "\\" + name, path(i));
+        const find_record linked = record_of(name);
+        for (std::size_t pos : view_.positions_) {
+            file_entry& earlier = file_list[pos];
+            if (earlier.inode != linked.id.inode) continue;
+            earlier.stamp = linked.stamp;
+            earlier.linked = 1;
+        }
         names_.push_back(name);
-        add_file_to_list(&dir_, record_of(name));
+        add_file_to_list(&dir_, linked);
         view_.positions_.push_back(file_list.size() - 1);
         return file_list[file_list.size() - 1];
     }

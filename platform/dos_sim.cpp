@@ -124,7 +124,7 @@ public:
     }
     std::optional<file_status> status() override {
         std::lock_guard<std::recursive_mutex> hold(sim_.lock_);
-        return file_status{node_.rec.id, node_.rec.size, node_.rec.stamp};
+        return file_status{node_.rec.id, node_.rec.size, node_.rec.stamp, node_.rec.links};
     }
 
 private:
@@ -356,12 +356,6 @@ void dos_sim::add_sized_file(const std::string& path, std::int64_t size, std::ui
     add_node(path, attrib, date, time, {}, size, false);
 }
 
-void dos_sim::add_link(const std::string& target, const std::string& path) {
-    node& file = node_or_throw(target);
-    if (file.is_dir() || (file.rec.attrib & ATTR_VOLUME)) reject("link to no file", target);
-    add_entry(path, file);
-}
-
 void dos_sim::add_alias(const std::string& path, const std::string& target) {
     node& dir = node_or_throw(target);
     if (!dir.is_dir()) reject("alias of a file", target);
@@ -370,7 +364,7 @@ void dos_sim::add_alias(const std::string& path, const std::string& target) {
 
 void dos_sim::add_link(const std::string& path, const std::string& target) {
     node& file = node_or_throw(target);
-    if (file.is_dir()) reject("link to a directory", target);
+    if (file.is_dir() || (file.rec.attrib & ATTR_VOLUME)) reject("link to no file", target);
     add_entry(path, file);
     ++file.rec.stamp.changed_ns;
 }

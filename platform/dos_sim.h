@@ -100,9 +100,6 @@ public:
     void add_sized_file(const std::string& path, std::int64_t size,
                         std::uint16_t date = default_date, std::uint16_t time = default_time,
                         std::uint8_t attrib = ATTR_ARCHIVE);
-    // A second name path for the existing file target itself (same
-    // identity, same bytes), as a hard link gives.
-    void add_link(const std::string& target, const std::string& path);
     // A new entry path for the existing directory target itself (same
     // identity, same entries), as a bind mount or SUBST would give.
     void add_alias(const std::string& path, const std::string& target);

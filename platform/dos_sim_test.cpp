@@ -367,14 +367,14 @@ TEST(DosSimBuilder, AliasSharesIdentityAndEntriesAndCanBeEntered) {
 TEST(DosSimBuilder, LinkIsASecondNameOfOneFile) {
     dos_sim sim;
     sim.add_file("C:\\A\\F.TXT", "one");
-    sim.add_link("C:\\A\\F.TXT", "C:\\B\\G.TXT");
+    sim.add_link("C:\\B\\G.TXT", "C:\\A\\F.TXT");
     EXPECT_EQ(listed(sim, "C:\\B", "G.TXT").id, listed(sim, "C:\\A", "F.TXT").id);
     sim.set_contents("C:\\B\\G.TXT", "three");
     EXPECT_EQ(sim.contents("C:\\A\\F.TXT"), "three");
     EXPECT_EQ(listed(sim, "C:\\A", "F.TXT").stamp, listed(sim, "C:\\B", "G.TXT").stamp);
     sim.remove("C:\\A\\F.TXT");
     EXPECT_EQ(sim.contents("C:\\B\\G.TXT"), "three");
-    EXPECT_THROW(sim.add_link("C:\\B", "C:\\D.TXT"), std::invalid_argument);
+    EXPECT_THROW(sim.add_link("C:\\D.TXT", "C:\\B"), std::invalid_argument);
     EXPECT_THROW(sim.add_link("C:\\B\\G.TXT", "C:\\B\\G.TXT"), std::invalid_argument);
 }
 

@@ -2,14 +2,19 @@
 
 namespace vemo {
 
-bool same_file_as_listed(const find_record& now, const find_record& listed, const own_unlinks& done) {
-    if (now.id != listed.id || now.size != listed.size || now.date != listed.date ||
-        now.time != listed.time || now.stamp.modified_ns != listed.stamp.modified_ns) {
+bool same_status_as_listed(const file_status& now, const file_status& listed, const own_unlinks& done) {
+    if (now.id != listed.id || now.size != listed.size || now.stamp.modified_ns != listed.stamp.modified_ns) {
         return false;
     }
     if (done.names == 0) return now.stamp.changed_ns == listed.stamp.changed_ns;
     // Anyone else's link or unlink would leave another count.
     return done.links_before > done.names && now.links == done.links_before - done.names;
+}
+
+bool same_file_as_listed(const find_record& now, const find_record& listed, const own_unlinks& done) {
+    return now.date == listed.date && now.time == listed.time &&
+           same_status_as_listed({now.id, now.size, now.stamp, now.links},
+                                 {listed.id, listed.size, listed.stamp, listed.links}, done);
 }
 
 void note_own_unlink(own_unlinks& done, std::uint32_t links_before) {

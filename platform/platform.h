@@ -46,6 +46,7 @@ struct file_status {
     file_identity id;
     std::int64_t size = 0;
     change_stamp stamp;
+    std::uint32_t links = 0;
 };
 
 // One directory entry as a directory search reports it.
@@ -75,6 +76,9 @@ struct own_unlinks {
 // time, and either the same change time or, once vemo has removed some of
 // its names, exactly that many links fewer.
 bool same_file_as_listed(const find_record& now, const find_record& listed, const own_unlinks& done);
+// The same for the status of an open file, which has no packed date and
+// time: equal modification times give equal ones.
+bool same_status_as_listed(const file_status& now, const file_status& listed, const own_unlinks& done);
 // Records in done that vemo removed a name of a file that had links_before
 // names just before.
 void note_own_unlink(own_unlinks& done, std::uint32_t links_before);

@@ -100,7 +100,8 @@ public:
         if (fstat(fd_, &st) != 0) return std::nullopt;
         return file_status{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
                            static_cast<std::int64_t>(st.st_size),
-                           {nanoseconds_of(st.st_mtim), nanoseconds_of(st.st_ctim)}};
+                           {nanoseconds_of(st.st_mtim), nanoseconds_of(st.st_ctim)},
+                           static_cast<std::uint32_t>(st.st_nlink)};
     }
 
 private:

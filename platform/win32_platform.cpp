@@ -39,7 +39,8 @@ public:
         const std::optional<file_facts> facts = facts_of(file_.get());
         if (!facts) return std::nullopt;
         return file_status{facts->id, facts->size,
-                           {unix_ns_of(facts->write_time), unix_ns_of(facts->change_time)}};
+                           {unix_ns_of(facts->write_time), unix_ns_of(facts->change_time)},
+                           facts->links};
     }
 
 private:

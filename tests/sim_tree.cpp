@@ -311,7 +311,7 @@ void build_tree(dos_sim& sim, const tree_spec& t) {
         arm_fault(sim, f.path, f);
     }
     for (const alias_spec& l : t.links) {
-        sim.add_link(l.target, l.path);
+        sim.add_link(l.path, l.target);
         for (const file_spec& f : t.files) {
             if (f.path == l.target) arm_fault(sim, l.path, f);
         }
