@@ -80,13 +80,13 @@ struct dir_node {
     std::vector<child_link> children;
 };
 
-// What one reader thread keeps: the entries it made, in the order it read
-// them, and the listing it reuses from one directory to the next.
 // Keeps why, the reason a platform call gave for failing, with node.
 void keep_failure(dir_node& node, std::string& why) {
     node.failure = std::make_unique<std::string>(std::move(why));
 }
 
+// What one reader thread keeps: the entries it made, in the order it read
+// them, and the listing it reuses from one directory to the next.
 struct reader_store {
     explicit reader_store(std::size_t at) : index(at) {}
     std::size_t index;

@@ -130,17 +130,30 @@ TEST(walk, unreadable_directories_are_told_in_walk_order_and_left_out) {
 
 // Only a directory walked for the first time is read or reported: a second
 // name for it, or a root named again, adds no line.
+// The line names the directory as the walk first meets it.
 TEST(walk, an_unreadable_directory_reached_again_is_told_once) {
-    for (unsigned readers : {1u, 8u}) {
-        SCOPED_TRACE(readers);
-        dos_sim sim;
-        sim.set_worker_threads(readers);
-        sim.add_file("C:\\DATA\\ONLY.TXT", "1");
-        sim.add_alias("C:\\MOUNT", "C:\\DATA");
-        sim.fail_list("C:\\DATA");
-        ASSERT_EQ(run_on_sim(sim, {"C:\\DATA", "C:\\DATA", "C:\\MOUNT", "C:\\"}), 0);
-        EXPECT_EQ(sim.err_text(), "vemo: cannot read directory C:\\DATA: Sector not found\n");
-        EXPECT_EQ(sim.out_text(), "");
+    struct {
+        std::vector<std::string> args;
+        const char* told;
+    } cases[] = {
+        {{"C:\\DATA", "C:\\DATA", "C:\\MOUNT", "C:\\"}, "C:\\DATA"},
+        {{"C:\\"}, "C:\\DATA"},
+        {{"C:\\MOUNT", "C:\\"}, "C:\\MOUNT"},
+    };
+    for (const auto& c : cases) {
+        for (unsigned readers : {1u, 8u}) {
+            SCOPED_TRACE(c.told + std::string(" first, readers ") + std::to_string(readers));
+            dos_sim sim;
+            sim.set_worker_threads(readers);
+            sim.add_file("C:\\DATA\\ONLY.TXT", "1");
+            for (int k = 0; k < 8; ++k) sim.add_dir("C:\\DATA" + std::to_string(k));
+            sim.add_alias("C:\\MOUNT", "C:\\DATA");
+            sim.fail_list("C:\\DATA");
+            ASSERT_EQ(run_on_sim(sim, c.args), 0);
+            EXPECT_EQ(sim.err_text(),
+                      "vemo: cannot read directory " + std::string(c.told) + ": Sector not found\n");
+            EXPECT_EQ(sim.out_text(), "");
+        }
     }
 }
 

@@ -452,7 +452,9 @@ void dos_sim::fail_allocation_number(int n) {
 }
 void dos_sim::fail_allocations_from(std::size_t size) { failing_allocation_size_ = size; }
 void dos_sim::fail_list(const std::string& path) {
-    failing_lists_.insert(full_path(resolve_or_throw(path)));
+    const node& dir = node_or_throw(path);
+    if (!dir.is_dir()) reject("not a directory", path);
+    failing_lists_.insert(dir.rec.id.inode);
 }
 void dos_sim::fail_delete(const std::string& path) {
     failing_deletes_.insert(full_path(resolve_or_throw(path)));
@@ -559,9 +561,9 @@ bool dos_sim::list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_recor
     const std::string path = full_path(loc);
     searches_.push_back(path + (loc.names.empty() ? "" : "\\") + "*.*");
     const char* failure = nullptr;
-    if (reach(dir) == nullptr) {
+    if (const node* reached = reach(dir); reached == nullptr) {
         failure = PATH_NOT_FOUND;
-    } else if (failing_lists_.count(path) != 0) {
+    } else if (failing_lists_.count(reached->rec.id.inode) != 0) {
         failure = SECTOR_NOT_FOUND;
     }
     if (failure != nullptr) {

@@ -137,8 +137,8 @@ public:
     void fail_allocation_number(int n);
     // Every allocate of size bytes or more fails.
     void fail_allocations_from(std::size_t size);
-    // Every list_dir of the directory path fails, as a search does on a
-    // damaged disk: the reason given is "Sector not found".
+    // Every list_dir of the directory path, under any of its names, fails
+    // as a search of a damaged directory does: "Sector not found".
     void fail_list(const std::string& path);
     // delete_file of path fails, leaving the file in place.
     void fail_delete(const std::string& path);
@@ -268,7 +268,7 @@ private:
     std::set<std::uint64_t> failing_allocation_numbers_;
     std::uint64_t allocation_number_ = 0;
     std::optional<std::size_t> failing_allocation_size_;
-    std::set<std::string> failing_lists_;
+    std::set<std::uint64_t> failing_lists_;  // directories' inodes
     std::set<std::string> failing_deletes_;
     std::optional<std::size_t> output_limit_;
     bool output_failed_ = false;
