@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -70,11 +71,19 @@ struct dir_node {
     std::optional<dir_handle> handle;
     file_identity id;
     bool readable = false;
+    // The host's reason when the directory could not be opened or read;
+    // null while nothing failed, as for almost every directory.
+    std::unique_ptr<std::string> failure;
     std::size_t store = 0;
     std::size_t first = 0;
     std::size_t files = 0;
     std::vector<child_link> children;
 };
+
+// Keeps why, the reason a platform call gave for failing, with node.
+void keep_failure(dir_node& node, std::string& why) {
+    node.failure = std::make_unique<std::string>(std::move(why));
+}
 
 // What one reader thread keeps: the entries it made, in the order it read
 // them, and the listing it reuses from one directory to the next.
@@ -158,7 +167,9 @@ private:
     // store from the next slot on; false when another node reads it.
     bool list(dir_node& node, reader_store& store, std::vector<find_record>& listing) {
         if (!node.handle || !claim(node)) return false;
-        node.readable = sys().list_dir(*node.handle, ATTR_DIRECTORY, listing);
+        std::string why;
+        node.readable = sys().list_dir(*node.handle, ATTR_DIRECTORY, listing, &why);
+        if (!node.readable) keep_failure(node, why);
         node.store = store.index;
         node.first = store.entries.size();
         return true;
@@ -171,7 +182,9 @@ private:
     // after the files listed so far.
     static dir_node& add_child(dir_node& node, const reader_store& store, const find_record& rec) {
         auto child = std::make_unique<dir_node>();
-        child->handle = sys().enter_dir(*node.handle, rec);
+        std::string why;
+        child->handle = sys().enter_dir(*node.handle, rec, &why);
+        if (!child->handle) keep_failure(*child, why);
         child->id = rec.id;
         dir_node& added = *child;
         node.children.push_back(child_link{std::move(child), rec.name, node.files, store.entries.size()});
@@ -311,16 +324,33 @@ struct merge_frame {
     std::size_t next_child = 0;
 };
 
+// A directory the walk could not open or read, told on standard error in
+// walk order: a report silently short of a tree would pass for complete.
+// Standard output goes first, for when both streams reach one terminal.
+void report_unreadable(const std::string& path, const dir_node& failed) {
+    flush_out();
+    write_err_line("vemo: cannot read directory " + path + ": " + *failed.failure + "\n");
+}
+
 // The directory node stands for, at path: a directory walked before, not
-// read, or whose record cannot be kept, contributes nothing.
+// read, or whose record cannot be kept, contributes nothing; one that
+// could not be opened or read is reported.
 merge_frame open_frame(const tree_reader& reader, const dir_node& node, std::string path,
                        std::string name) {
     merge_frame frame;
     frame.path = std::move(path);
     frame.name = std::move(name);
-    if (!node.handle || !walked_dirs().insert(node.id).second) return frame;
+    if (!node.handle) {
+        report_unreadable(frame.path, node);
+        return frame;
+    }
+    if (!walked_dirs().insert(node.id).second) return frame;
     dir_node* source = reader.reader_of(node.id);
-    if (source == nullptr || !source->readable) return frame;
+    if (source == nullptr) return frame;
+    if (!source->readable) {
+        report_unreadable(frame.path, *source);
+        return frame;
+    }
     frame.dir = keep_dir_path(frame.path, *source->handle);
     if (frame.dir != nullptr) frame.source = source;
     frame.next_slot = source->first;
@@ -374,8 +404,13 @@ void merge_tree(tree_reader& reader, const dir_node& root, const std::string& pa
 void search_dir(const std::string& dir) {
     try {
         dir_node root;
-        root.handle = sys().open_root(dir);
-        if (root.handle) root.id = sys().dir_identity(*root.handle);
+        std::string why;
+        root.handle = sys().open_root(dir, &why);
+        if (root.handle) {
+            root.id = sys().dir_identity(*root.handle);
+        } else {
+            keep_failure(root, why);
+        }
         tree_reader reader(sys().worker_threads());
         reader.read(root);
         merge_tree(reader, root, dir);

@@ -93,6 +93,70 @@ TEST(walk, any_number_of_readers_gives_the_walk_of_one) {
     }
 }
 
+// A directory that cannot be read contributes nothing and is told on
+// standard error, a line each in walk order whatever the readers' count;
+// standard output is what the same tree gives with those directories empty.
+TEST(walk, unreadable_directories_are_told_in_walk_order_and_left_out) {
+    const auto build = [](dos_sim& sim) {
+        sim.add_file("C:\\A\\ONE.TXT", "1");
+        sim.add_file("C:\\A\\BAD\\LOST.TXT", "1");
+        sim.add_file("C:\\A\\BAD\\DEEP\\LOST.TXT", "1");
+        for (int k = 0; k < 12; ++k) sim.add_file("C:\\C\\D" + std::to_string(k) + "\\F.TXT", "f");
+        sim.add_file("C:\\Z.TXT", "1");
+    };
+    const std::vector<std::string> bad_dirs{"C:\\A\\BAD", "C:\\C\\D3", "C:\\C\\D7"};
+    dos_sim intact;
+    build(intact);
+    intact.remove("C:\\A\\BAD\\DEEP");
+    intact.remove("C:\\A\\BAD\\LOST.TXT");
+    intact.remove("C:\\C\\D3\\F.TXT");
+    intact.remove("C:\\C\\D7\\F.TXT");
+    ASSERT_EQ(run_on_sim(intact, {"-vv", "C:\\"}), 0);
+    ASSERT_EQ(intact.err_text(), "");
+    for (unsigned readers : {1u, 2u, 8u}) {
+        SCOPED_TRACE(readers);
+        dos_sim sim;
+        sim.set_worker_threads(readers);
+        build(sim);
+        for (const std::string& bad : bad_dirs) sim.fail_list(bad);
+        ASSERT_EQ(run_on_sim(sim, {"-vv", "C:\\"}), 0);
+        EXPECT_EQ(sim.err_text(),
+                  "vemo: cannot read directory C:\\A\\BAD: Sector not found\n"
+                  "vemo: cannot read directory C:\\C\\D3: Sector not found\n"
+                  "vemo: cannot read directory C:\\C\\D7: Sector not found\n");
+        EXPECT_EQ(sim.out_text(), intact.out_text());
+    }
+}
+
+// Only a directory walked for the first time is read or reported: a second
+// name for it, or a root named again, adds no line.
+// The line names the directory as the walk first meets it.
+TEST(walk, an_unreadable_directory_reached_again_is_told_once) {
+    struct {
+        std::vector<std::string> args;
+        const char* told;
+    } cases[] = {
+        {{"C:\\DATA", "C:\\DATA", "C:\\MOUNT", "C:\\"}, "C:\\DATA"},
+        {{"C:\\"}, "C:\\DATA"},
+        {{"C:\\MOUNT", "C:\\"}, "C:\\MOUNT"},
+    };
+    for (const auto& c : cases) {
+        for (unsigned readers : {1u, 8u}) {
+            SCOPED_TRACE(c.told + std::string(" first, readers ") + std::to_string(readers));
+            dos_sim sim;
+            sim.set_worker_threads(readers);
+            sim.add_file("C:\\DATA\\ONLY.TXT", "1");
+            for (int k = 0; k < 8; ++k) sim.add_dir("C:\\DATA" + std::to_string(k));
+            sim.add_alias("C:\\MOUNT", "C:\\DATA");
+            sim.fail_list("C:\\DATA");
+            ASSERT_EQ(run_on_sim(sim, c.args), 0);
+            EXPECT_EQ(sim.err_text(),
+                      "vemo: cannot read directory " + std::string(c.told) + ": Sector not found\n");
+            EXPECT_EQ(sim.out_text(), "");
+        }
+    }
+}
+
 TEST(walk, two_drives_feed_one_list) {
     dos_sim sim('D');
     sim.add_file("C:\\DOCS\\README.TXT", "same");

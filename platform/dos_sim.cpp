@@ -9,6 +9,10 @@
 namespace vemo {
 
 namespace {
+// Why a directory could not be reached or read, as DOS words it.
+constexpr const char* PATH_NOT_FOUND = "Path not found";
+constexpr const char* SECTOR_NOT_FOUND = "Sector not found";
+
 std::string with_crlf(std::string_view text) {
     std::string s;
     s.reserve(text.size());
@@ -489,6 +493,11 @@ void dos_sim::fail_allocation_number(int n) {
     failing_allocation_numbers_.insert(allocation_number_ + static_cast<std::uint64_t>(n));
 }
 void dos_sim::fail_allocations_from(std::size_t size) { failing_allocation_size_ = size; }
+void dos_sim::fail_list(const std::string& path) {
+    const node& dir = node_or_throw(path);
+    if (!dir.is_dir()) reject("not a directory", path);
+    failing_lists_.insert(dir.rec.id.inode);
+}
 void dos_sim::fail_delete(const std::string& path) {
     failing_deletes_.insert(full_path(resolve_or_throw(path)));
 }
@@ -557,21 +566,26 @@ std::optional<dir_handle> dos_sim::register_dir(const location& loc) {
     return static_cast<dir_handle>(dirs_.size() - 1);
 }
 
-std::optional<dir_handle> dos_sim::open_root(const std::string& path) {
+std::optional<dir_handle> dos_sim::open_root(const std::string& path, std::string* why) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     auto loc = resolve(path);
-    if (!loc) return std::nullopt;
-    return register_dir(*loc);
+    std::optional<dir_handle> root = loc ? register_dir(*loc) : std::nullopt;
+    if (!root && why != nullptr) *why = PATH_NOT_FOUND;
+    return root;
 }
 
-std::optional<dir_handle> dos_sim::enter_dir(dir_handle parent, const find_record& entry) {
+std::optional<dir_handle> dos_sim::enter_dir(dir_handle parent, const find_record& entry,
+                                             std::string* why) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (reach(parent) == nullptr) return std::nullopt;
-    location loc = dirs_[parent].loc;
-    loc.names.push_back(entry.name);
-    auto chain = walk(loc);
-    if (chain.empty() || chain.back()->rec.id != entry.id) return std::nullopt;
-    return register_dir(loc);
+    std::optional<dir_handle> dir;
+    if (reach(parent) != nullptr) {
+        location loc = dirs_[parent].loc;
+        loc.names.push_back(entry.name);
+        auto chain = walk(loc);
+        if (!chain.empty() && chain.back()->rec.id == entry.id) dir = register_dir(loc);
+    }
+    if (!dir && why != nullptr) *why = PATH_NOT_FOUND;
+    return dir;
 }
 
 
@@ -581,13 +595,23 @@ file_identity dos_sim::dir_identity(dir_handle dir) {
     return dirs_.at(dir).id;
 }
 
-bool dos_sim::list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out) {
+bool dos_sim::list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out,
+                       std::string* why) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     out.clear();
     const location& loc = dirs_.at(dir).loc;
     const std::string path = full_path(loc);
     searches_.push_back(path + (loc.names.empty() ? "" : "\\") + "*.*");
-    if (reach(dir) == nullptr) return false;
+    const char* failure = nullptr;
+    if (const node* reached = reach(dir); reached == nullptr) {
+        failure = PATH_NOT_FOUND;
+    } else if (failing_lists_.count(reached->rec.id.inode) != 0) {
+        failure = SECTOR_NOT_FOUND;
+    }
+    if (failure != nullptr) {
+        if (why != nullptr) *why = failure;
+        return false;
+    }
     out = listing(loc, walk(loc), mask);
     auto action = list_actions_.find(path);
     if (action != list_actions_.end()) {

@@ -152,6 +152,9 @@ public:
     void fail_allocation_number(int n);
     // Every allocate of size bytes or more fails.
     void fail_allocations_from(std::size_t size);
+    // Every list_dir of the directory path, under any of its names, fails
+    // as a search of a damaged directory does: "Sector not found".
+    void fail_list(const std::string& path);
     // delete_file of path fails, leaving the file in place.
     void fail_delete(const std::string& path);
     // Standard output takes no more than bytes (as recorded, with "\r\n"):
@@ -174,11 +177,15 @@ public:
     char separator() const override { return '\\'; }
     bool has_drive_letters() const override { return true; }
     // A directory handle names its directory by drive and path, checked
-    // against the identity it had when it was reached.
-    std::optional<dir_handle> open_root(const std::string& path) override;
-    std::optional<dir_handle> enter_dir(dir_handle parent, const find_record& entry) override;
+    // against the identity it had when it was reached. A directory that
+    // cannot be reached (gone, replaced, never there) is "Path not found".
+    std::optional<dir_handle> open_root(const std::string& path,
+                                        std::string* why = nullptr) override;
+    std::optional<dir_handle> enter_dir(dir_handle parent, const find_record& entry,
+                                        std::string* why = nullptr) override;
     file_identity dir_identity(dir_handle dir) override;
-    bool list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out) override;
+    bool list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out,
+                  std::string* why = nullptr) override;
     int select_drive(int drive) override;
     std::string current_dir() override;
     int change_dir(const std::string& path) override;
@@ -282,6 +289,7 @@ private:
     std::set<std::uint64_t> failing_allocation_numbers_;
     std::uint64_t allocation_number_ = 0;
     std::optional<std::size_t> failing_allocation_size_;
+    std::set<std::uint64_t> failing_lists_;  // directories' inodes
     std::set<std::string> failing_deletes_;
     std::optional<std::size_t> output_limit_;
     bool output_failed_ = false;

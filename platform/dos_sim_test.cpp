@@ -499,6 +499,36 @@ TEST(DosSimFaults, OpenFailuresByPathAndByNumber) {
     EXPECT_TRUE(sim.searches().empty());
 }
 
+// Each failing directory call says why, as DOS would word it.
+TEST(DosSimFaults, DirectoryCallsThatFailSayWhy) {
+    dos_sim sim;
+    sim.add_file("C:\\BAD\\A.TXT", "a");
+    sim.add_dir("C:\\GONE");
+    sim.fail_list("c:\\bad");
+    const dir_handle root = root_of(sim, "C:\\");
+    const dir_handle bad = root_of(sim, "C:\\BAD");
+    const find_record gone = *entry_named(sim, root, "GONE");
+    const dir_handle gone_dir = root_of(sim, "C:\\GONE");
+    sim.remove("C:\\GONE");
+
+    std::string why;
+    std::vector<find_record> out{gone};
+    EXPECT_FALSE(sim.list_dir(bad, 0x16, out, &why));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(why, "Sector not found");
+    // A directory that fails to list can still be entered.
+    EXPECT_TRUE(sim.enter_dir(root, *entry_named(sim, root, "BAD")));
+    EXPECT_FALSE(sim.list_dir(gone_dir, 0x16, out, &why));
+    EXPECT_EQ(why, "Path not found");
+    why.clear();
+    EXPECT_FALSE(sim.enter_dir(root, gone, &why));
+    EXPECT_EQ(why, "Path not found");
+    why.clear();
+    EXPECT_FALSE(sim.open_root("C:\\NONE", &why));
+    EXPECT_EQ(why, "Path not found");
+    EXPECT_TRUE(sim.list_dir(root, 0x16, out, &why));
+}
+
 TEST(DosSimFaults, ReadFaultsShapeWhatAFileDelivers) {
     const std::string ten = "0123456789";
     struct {

@@ -123,13 +123,20 @@ public:
     // True where paths may begin with a drive letter and colon.
     virtual bool has_drive_letters() const = 0;
 
+    // open_root, enter_dir and list_dir, when they fail and why is given,
+    // set *why to the host's own words for the reason ("Permission
+    // denied"), no final period or line end: what the user is told of a
+    // directory that could not be read.
+
     // The directory path names, as the root of a walk (links in path itself
     // are followed: the user named it). Nullopt when it cannot be opened.
-    virtual std::optional<dir_handle> open_root(const std::string& path) = 0;
+    virtual std::optional<dir_handle> open_root(const std::string& path,
+                                                std::string* why = nullptr) = 0;
     // The subdirectory of parent that parent's listing reported as entry.
     // Nullopt when the name no longer leads to that same directory (it was
     // replaced by a link or another directory) or it cannot be opened.
-    virtual std::optional<dir_handle> enter_dir(dir_handle parent, const find_record& entry) = 0;
+    virtual std::optional<dir_handle> enter_dir(dir_handle parent, const find_record& entry,
+                                                std::string* why = nullptr) = 0;
     // Identity of a walked directory.
     virtual file_identity dir_identity(dir_handle dir) = 0;
     // Directory search of dir: every entry that passes mask (hidden, system
@@ -137,8 +144,10 @@ public:
     // host's order, "." and ".." included where the host's search returns
     // them (the POSIX host leaves them out). The
     // directory is read to its end before this returns, so no search stands
-    // while another runs. False when it cannot be read (then out is empty).
-    virtual bool list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out) = 0;
+    // while another runs. False when it cannot be read to its end (then out
+    // is empty: a listing cut short is no listing).
+    virtual bool list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out,
+                          std::string* why = nullptr) = 0;
 
     // Selects drive (0 = A); answers the number of drive letters. A drive
     // that does not exist leaves the current drive unchanged.

@@ -75,6 +75,15 @@ public:
     }
 };
 
+// A failed directory call's reason: the host's words, as one line with no
+// closing period.
+void expect_reason(const std::string& why) {
+    ASSERT_FALSE(why.empty());
+    EXPECT_EQ(why.find_first_of("\r\n"), std::string::npos) << why;
+    EXPECT_NE(why.back(), '.') << why;
+    EXPECT_NE(why.back(), ' ') << why;
+}
+
 std::string patterned(std::size_t n) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 % 251);
@@ -217,8 +226,12 @@ TYPED_TEST_P(PlatformContract, ListingShowsDotsFilesAndDirectoriesButHidesHidden
     expected.erase("SUB");
     expected.erase(t.hidden);
     EXPECT_EQ(attributes_by_name(listing(this->p, t.root, 0x00)), expected);
-    EXPECT_FALSE(this->p.open_root(this->env.join(t.dir, "NONE")));
-    EXPECT_FALSE(this->p.open_root(t.file));
+    std::string why;
+    EXPECT_FALSE(this->p.open_root(this->env.join(t.dir, "NONE"), &why));
+    expect_reason(why);
+    why.clear();
+    EXPECT_FALSE(this->p.open_root(t.file, &why));
+    expect_reason(why);
 }
 
 TYPED_TEST_P(PlatformContract, ListingRecordsCarryIdentities) {
@@ -311,8 +324,10 @@ TYPED_TEST_P(PlatformContract, ListingAVanishedDirectoryFailsEmpty) {
     EXPECT_EQ(listing(p, *deeper, 0x16).size(), this->env.lists_dots() ? 2u : 0u);
     this->env.remove_dir(t.sub);
     std::vector<find_record> out{t.entry("FILE.TXT")};
-    EXPECT_FALSE(p.list_dir(*sub, 0x16, out));
+    std::string why;
+    EXPECT_FALSE(p.list_dir(*sub, 0x16, out, &why));
     EXPECT_TRUE(out.empty());
+    expect_reason(why);
     EXPECT_FALSE(p.open_read(*sub, "INNER.TXT"));
     EXPECT_TRUE(p.list_dir(t.root, 0x16, out));
 }
@@ -542,14 +557,19 @@ TYPED_TEST_P(PlatformContract, EnterDirGoesOnlyWhereTheListingPointed) {
         platform& p = env.host();
         const find_record listed = t.entry("SUB");
         c.apply(env, t);
-        auto sub = p.enter_dir(t.root, listed);
+        std::string why;
+        auto sub = p.enter_dir(t.root, listed, &why);
         ASSERT_EQ(sub.has_value(), c.entered);
         if (sub) {
             EXPECT_EQ(p.dir_identity(*sub), listed.id);
             EXPECT_TRUE(entry_named(p, *sub, "INNER.TXT"));
+        } else {
+            expect_reason(why);
         }
         EXPECT_TRUE(entry_named(p, t.root, "FILE.TXT"));
-        EXPECT_FALSE(p.enter_dir(t.root, t.entry("FILE.TXT")));
+        why.clear();
+        EXPECT_FALSE(p.enter_dir(t.root, t.entry("FILE.TXT"), &why));
+        expect_reason(why);
     }
 }
 

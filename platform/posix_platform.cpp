@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -33,6 +34,13 @@ bool is_dot_name(const char* name) {
 }
 
 bool is_hidden_name(const char* name) { return name[0] == '.' && !is_dot_name(name); }
+
+// Sets *why, when asked for, to the host's text for error.
+void tell_why(std::string* why, int error) {
+    if (why == nullptr) return;
+    char buffer[128];
+    *why = strerror_r(error, buffer, sizeof buffer);
+}
 
 std::uint8_t attributes_of(const char* name, const struct stat& st) {
     std::uint8_t attrib = 0;
@@ -366,25 +374,35 @@ bool device_seeks(const std::string& sysfs, std::uint64_t device) {
     return false;
 }
 
-std::optional<dir_handle> posix_platform::open_root(const std::string& path) {
+std::optional<dir_handle> posix_platform::open_root(const std::string& path, std::string* why) {
     std::lock_guard<std::shared_mutex> hold(dirs_lock_);
     std::optional<dir_handle> root = dirs_.add_root(path);
-    if (root && device_seeks("/sys", dirs_.identity(*root).device)) disk_seeks_ = true;
+    if (!root) {
+        tell_why(why, errno);
+        return root;
+    }
+    if (device_seeks("/sys", dirs_.identity(*root).device)) disk_seeks_ = true;
     return root;
 }
 
-std::optional<dir_handle> posix_platform::enter_dir(dir_handle parent, const find_record& entry) {
+std::optional<dir_handle> posix_platform::enter_dir(dir_handle parent, const find_record& entry,
+                                                    std::string* why) {
     // Opened beside the other threads, from this thread's own descriptor of
     // the parent. Registered beside their opens too, one registration at a
     // time, unless another directory must give its descriptor up for it.
     const int fd = open_in(parent, entry.name.c_str(),
                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        tell_why(why, errno);
+        return std::nullopt;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) ||
         file_identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} !=
             entry.id) {
+        // The directory listed is no longer there under its name.
         close(fd);
+        tell_why(why, ENOENT);
         return std::nullopt;
     }
     {
@@ -485,9 +503,10 @@ std::mutex& listing_lock(int fd) {
     return locks[static_cast<unsigned>(fd) % locks.size()];
 }
 
-// Every entry of the directory open as fd that passes mask, from its
-// start, as list_dir gives them.
-bool list_descriptor(int fd, std::uint8_t mask, std::vector<find_record>& out) {
+}  // namespace
+
+bool list_descriptor(int fd, std::uint8_t mask, std::vector<find_record>& out,
+                     dir_records_reader read_records) {
     out.clear();
     std::lock_guard<std::mutex> hold(listing_lock(fd));
     if (lseek(fd, 0, SEEK_SET) != 0) return false;
@@ -503,8 +522,12 @@ bool list_descriptor(int fd, std::uint8_t mask, std::vector<find_record>& out) {
     thread_local std::vector<std::time_t> modified;
     modified.clear();
     for (;;) {
-        const ssize_t got = getdents64(fd, bytes, BUFFER);
-        if (got <= 0) break;
+        const ssize_t got = read_records(fd, bytes, BUFFER);
+        if (got == 0) break;
+        if (got < 0) {
+            out.clear();
+            return false;
+        }
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const struct dirent64*>(bytes + at);
             at += entry->d_reclen;
@@ -513,7 +536,14 @@ bool list_descriptor(int fd, std::uint8_t mask, std::vector<find_record>& out) {
             // of ".." costs a climb to the parent in every directory.
             if (name[0] == '.' && (is_dot_name(name) || (mask & ATTR_HIDDEN) == 0)) continue;
             struct stat st;
-            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                // An entry removed since the records were read is passed
+                // over; one that cannot be looked at (a directory that may
+                // be read but not searched) leaves the directory unread.
+                if (errno == ENOENT) continue;
+                out.clear();
+                return false;
+            }
             const std::uint8_t attrib = attributes_of(name, st);
             if (!passes_mask(attrib, mask)) continue;
             fill_facts(out.emplace_back(), attrib, name, st);
@@ -533,8 +563,6 @@ bool list_descriptor(int fd, std::uint8_t mask, std::vector<find_record>& out) {
     }
     return true;
 }
-
-}  // namespace
 
 posix_platform::posix_platform() : serial_(++hosts_made) { learn_local_zone(); }
 
@@ -606,11 +634,15 @@ void posix_platform::become_reader() {
 #endif
 }
 
-bool posix_platform::list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out) {
+bool posix_platform::list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out,
+                              std::string* why) {
     out.clear();
     // The directory's own descriptor is listed: a stream on a second one
     // would cost four calls and an allocation a directory.
-    return with_dir_descriptor(dir, false, [&](int at, bool) { return list_descriptor(at, mask, out); });
+    const bool listed = with_dir_descriptor(
+        dir, false, [&](int at, bool) { return list_descriptor(at, mask, out, getdents64); });
+    if (!listed) tell_why(why, errno);
+    return listed;
 }
 
 int posix_platform::select_drive(int) { return 0; }

@@ -3,10 +3,14 @@
 // and files reached only relative to a verified directory descriptor.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <ctime>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix_dirs.h"
@@ -22,10 +26,13 @@ public:
 
     char separator() const override { return '/'; }
     bool has_drive_letters() const override { return false; }
-    std::optional<dir_handle> open_root(const std::string& path) override;
-    std::optional<dir_handle> enter_dir(dir_handle parent, const find_record& entry) override;
+    std::optional<dir_handle> open_root(const std::string& path,
+                                        std::string* why = nullptr) override;
+    std::optional<dir_handle> enter_dir(dir_handle parent, const find_record& entry,
+                                        std::string* why = nullptr) override;
     file_identity dir_identity(dir_handle dir) override;
-    bool list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out) override;
+    bool list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out,
+                  std::string* why = nullptr) override;
     int select_drive(int drive) override;
     std::string current_dir() override;
     int change_dir(const std::string& path) override;
@@ -72,6 +79,18 @@ private:
 // counts as one that does not seek; a device sysfs does not list (a network
 // or memory file system) does not either.
 bool device_seeks(const std::string& sysfs, std::uint64_t device);
+
+// Reads the kernel's directory records of the directory open as fd, from
+// its position on, into buffer, as getdents64 does: the bytes given, 0 at
+// the end, -1 (errno set) on failure.
+using dir_records_reader = ssize_t (*)(int fd, void* buffer, std::size_t size);
+// Every entry of the directory open as fd that passes mask, from its start,
+// as list_dir gives them, the records read by read_records. False, out
+// empty and errno set, when a read fails part-way or an entry cannot be
+// looked at for a reason other than its removal: none of a listing cut
+// short is used.
+bool list_descriptor(int fd, std::uint8_t mask, std::vector<find_record>& out,
+                     dir_records_reader read_records);
 
 // DOS packed date (high 16 bits) and time (low 16 bits) of t in local time,
 // seconds rounded down to even, clamped to 1980-01-01 .. 2107-12-31 23:59:58.

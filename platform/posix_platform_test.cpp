@@ -1,6 +1,7 @@
 // The platform contract suite on the POSIX host, then checks of what the
 // simulation has no counterpart for: links, special files, the attribute
 // mapping and trees deeper than a path can name.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -198,7 +200,36 @@ TEST_F(PosixHost, EnterDirRefusesALinkEvenBackToTheSameDirectory) {
     ASSERT_TRUE(listed);
     env.move_dir(path("sub"), path("moved"));
     env.link_dir(path("sub"), "moved");
-    EXPECT_FALSE(p.enter_dir(base, *listed));
+    std::string why;
+    EXPECT_FALSE(p.enter_dir(base, *listed, &why));
+    EXPECT_EQ(why, "Not a directory");
+}
+
+int records_reads = 0;
+
+// The first read of a directory's records yields a few; the next fails, as
+// on a damaged disk.
+ssize_t fail_second_read(int fd, void* buffer, std::size_t) {
+    if (++records_reads == 1) return getdents64(fd, buffer, 512);
+    errno = EIO;
+    return -1;
+}
+
+// A listing that fails part-way is no listing: none of the records read
+// before the failure are given, and the error is the kernel's.
+TEST_F(PosixHost, AListingThatFailsPartWayGivesNothing) {
+    for (int k = 0; k < 100; ++k) posix_fixture::write_file(path("f" + std::to_string(k)), "x");
+    const int fd = open(env.base().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<find_record> out;
+    records_reads = 0;
+    EXPECT_FALSE(list_descriptor(fd, 0x16, out, fail_second_read));
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(records_reads, 2);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(list_descriptor(fd, 0x16, out, getdents64));
+    EXPECT_EQ(out.size(), 100u);
+    close(fd);
 }
 
 // A reader's thread holds the kept directories' descriptors under the

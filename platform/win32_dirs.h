@@ -19,17 +19,24 @@ namespace vemo {
 
 class win32_dirs {
 public:
+    // Each call that fails sets error to the system's code for why; a
+    // directory no longer the one expected is ERROR_PATH_NOT_FOUND.
+
     // Registers the directory full names (links followed: the user named
     // it) as a root; nullopt when it is no directory that can be listed.
-    std::optional<dir_handle> add_root(const std::wstring& full);
+    std::optional<dir_handle> add_root(const std::wstring& full, DWORD& error);
     // Registers parent's subdirectory name, which must be the directory id
     // and no reparse point; nullopt when it is not.
     std::optional<dir_handle> add_child(dir_handle parent, const std::wstring& name,
-                                        file_identity id);
+                                        file_identity id, DWORD& error);
     file_identity identity(dir_handle dir);
     // A handle on dir (listing and attribute access), while it is still the
     // directory registered; empty otherwise.
-    unique_handle open(dir_handle dir);
+    unique_handle open(dir_handle dir, DWORD& error);
+    unique_handle open(dir_handle dir) {
+        DWORD error = ERROR_SUCCESS;
+        return open(dir, error);
+    }
 
 private:
     struct node {

@@ -70,7 +70,10 @@ unique_handle open_path(const std::wstring& verbatim, DWORD access, bool follow)
 }
 
 unique_handle open_in(HANDLE dir, std::wstring_view name, ACCESS_MASK access, ULONG options) {
-    if (name.empty() || name.size() > 32767) return {};
+    if (name.empty() || name.size() > 32767) {
+        SetLastError(ERROR_INVALID_NAME);
+        return {};
+    }
     UNICODE_STRING nt_name;
     nt_name.Buffer = const_cast<PWSTR>(name.data());
     nt_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -84,7 +87,11 @@ unique_handle open_in(HANDLE dir, std::wstring_view name, ACCESS_MASK access, UL
         SHARE_ALL, FILE_OPEN,
         options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
         nullptr, 0);
-    return result >= 0 ? unique_handle(opened) : unique_handle();
+    if (result < 0) {
+        SetLastError(RtlNtStatusToDosError(result));
+        return {};
+    }
+    return unique_handle(opened);
 }
 
 }  // namespace vemo

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/utf8.h"
@@ -103,6 +105,22 @@ void take_entries(const std::byte* buffer, std::uint64_t volume, std::uint8_t ma
     }
 }
 
+// Sets *why, when asked for, to the system's message for error, without the
+// period and line end it closes with.
+void tell_why(std::string* why, DWORD error) {
+    if (why == nullptr) return;
+    wchar_t text[512];
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       0, text, sizeof text / sizeof text[0], nullptr);
+    std::wstring_view message(text, length);
+    constexpr std::wstring_view closing = L" .\r\n";
+    while (!message.empty() && closing.find(message.back()) != std::wstring_view::npos) {
+        message.remove_suffix(1);
+    }
+    *why = message.empty() ? "Error " + std::to_string(error) : utf8_of(message);
+}
+
 }  // namespace
 
 std::optional<std::wstring> win32_platform::verbatim_of(const std::string& path) {
@@ -111,22 +129,39 @@ std::optional<std::wstring> win32_platform::verbatim_of(const std::string& path)
     return verbatim_form(*full);
 }
 
-std::optional<dir_handle> win32_platform::open_root(const std::string& path) {
+std::optional<dir_handle> win32_platform::open_root(const std::string& path, std::string* why) {
     const std::optional<std::wstring> full = drives_.resolve(wide_of(path));
-    if (!full || is_device_path(*full)) return std::nullopt;
-    std::optional<dir_handle> root = dirs_.add_root(*full);
-    if (root && seeks_(*full)) disk_seeks_ = true;
+    if (!full || is_device_path(*full)) {
+        tell_why(why, full ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
+        return std::nullopt;
+    }
+    DWORD error = ERROR_SUCCESS;
+    std::optional<dir_handle> root = dirs_.add_root(*full, error);
+    if (!root) {
+        tell_why(why, error);
+        return root;
+    }
+    if (seeks_(*full)) disk_seeks_ = true;
     return root;
 }
 
-std::optional<dir_handle> win32_platform::enter_dir(dir_handle parent, const find_record& entry) {
-    return dirs_.add_child(parent, wide_of(entry.name), entry.id);
+std::optional<dir_handle> win32_platform::enter_dir(dir_handle parent, const find_record& entry,
+                                                    std::string* why) {
+    DWORD error = ERROR_SUCCESS;
+    std::optional<dir_handle> dir = dirs_.add_child(parent, wide_of(entry.name), entry.id, error);
+    if (!dir) tell_why(why, error);
+    return dir;
 }
 
-bool win32_platform::list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out) {
+bool win32_platform::list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out,
+                              std::string* why) {
     out.clear();
-    const unique_handle handle = dirs_.open(dir);
-    if (!handle) return false;
+    DWORD error = ERROR_SUCCESS;
+    const unique_handle handle = dirs_.open(dir, error);
+    if (!handle) {
+        tell_why(why, error);
+        return false;
+    }
     const std::uint64_t volume = dirs_.identity(dir).device;
     // FILE_ID_BOTH_DIR_INFO records are 8-byte aligned.
     std::vector<std::uint64_t> buffer(LISTING_BUFFER_SIZE / sizeof(std::uint64_t));
@@ -135,8 +170,10 @@ bool win32_platform::list_dir(dir_handle dir, std::uint8_t mask, std::vector<fin
         take_entries(reinterpret_cast<const std::byte*>(buffer.data()), volume, mask, out);
         kind = FileIdBothDirectoryInfo;
     }
-    if (GetLastError() != ERROR_NO_MORE_FILES) {
+    error = GetLastError();
+    if (error != ERROR_NO_MORE_FILES) {
         out.clear();
+        tell_why(why, error);
         return false;
     }
     return true;

@@ -25,10 +25,13 @@ public:
 
     char separator() const override { return '\\'; }
     bool has_drive_letters() const override { return true; }
-    std::optional<dir_handle> open_root(const std::string& path) override;
-    std::optional<dir_handle> enter_dir(dir_handle parent, const find_record& entry) override;
+    std::optional<dir_handle> open_root(const std::string& path,
+                                        std::string* why = nullptr) override;
+    std::optional<dir_handle> enter_dir(dir_handle parent, const find_record& entry,
+                                        std::string* why = nullptr) override;
     file_identity dir_identity(dir_handle dir) override { return dirs_.identity(dir); }
-    bool list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out) override;
+    bool list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_record>& out,
+                  std::string* why = nullptr) override;
     // Answers 26, the number of drive letters.
     int select_drive(int drive) override;
     std::string current_dir() override;

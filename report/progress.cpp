@@ -120,6 +120,18 @@ void stop_progress() {
     sys().write_err("\r\x1b[K");
 }
 
+void write_err_line(std::string_view line) {
+    progress_state& s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (!s.painter.joinable()) {
+        sys().write_err(line);
+        return;
+    }
+    std::string cleared = "\r\x1b[K";
+    cleared += line;
+    sys().write_err(cleared);
+}
+
 void note_directory_read(std::uint64_t files) {
     progress_state& s = state();
     if (!s.counting.load(std::memory_order_relaxed)) return;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace vemo {
 
@@ -14,6 +15,10 @@ namespace vemo {
 void start_progress();
 // Erases the line and stops drawing; the report may begin.
 void stop_progress();
+
+// Writes line to standard error clear of the status line, which is drawn
+// again below it.
+void write_err_line(std::string_view line);
 
 // Counts, from any thread.
 void note_directory_read(std::uint64_t files);

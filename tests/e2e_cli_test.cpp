@@ -130,5 +130,61 @@ TEST(cli_e2e, an_unreadable_file_is_reported_and_the_scan_goes_on) {
     EXPECT_EQ(r.status, 0);
 }
 
+// A directory an ordinary user may not list or search is left out, with
+// one line on standard error, whether it lies below a root or is one;
+// standard output and the status are those of the tree with it empty.
+TEST(cli_e2e, an_unreadable_directory_is_told_on_standard_error_and_left_out) {
+    struct {
+        const char* what;
+        unsigned mode;
+    } cases[] = {
+        {"no access at all", 0},
+        {"searchable, not readable", 0311},
+        {"readable, not searchable", 0444},
+        {"another user's own", 0700},
+    };
+    process_setup nobody;
+    nobody.as_nobody = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_tree t;
+        t.file("a/same.txt", "same");
+        t.file("b/same.txt", "same");
+        t.file("b/locked/same.txt", "same");
+        t.file("b/locked/deeper/same.txt", "same");
+        t.chmod("", 0755);
+        t.chmod("b/locked", c.mode);
+        const std::string told =
+            "vemo: cannot read directory " + t.path("b/locked") + ": Permission denied\n";
+
+        run_result r = run_vemo_binary({t.root()}, "", nobody);
+        EXPECT_EQ(r.out, "file same.txt found in directories:\n"
+                         "\t" + t.path("a") + "\n"
+                         "\t" + t.path("b") + "\n"
+                         "\n");
+        EXPECT_EQ(r.err, told);
+        EXPECT_EQ(r.status, 0);
+
+        r = run_vemo_binary({t.path("b/locked")}, "", nobody);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, told);
+        EXPECT_EQ(r.status, 0);
+
+        // Walked once, told once: the second root holds the first.
+        const run_result locked = run_vemo_binary({"-vv", t.path("b"), t.root()}, "", nobody);
+        EXPECT_EQ(locked.err, told);
+        EXPECT_NE(locked.out.find("Searching    " + t.path("b/locked") + "\n"), std::string::npos);
+
+        t.chmod("b/locked", 0755);
+        ASSERT_EQ(unlink(t.path("b/locked/deeper/same.txt").c_str()), 0);
+        ASSERT_EQ(rmdir(t.path("b/locked/deeper").c_str()), 0);
+        ASSERT_EQ(unlink(t.path("b/locked/same.txt").c_str()), 0);
+        const run_result emptied = run_vemo_binary({"-vv", t.path("b"), t.root()}, "", nobody);
+        EXPECT_EQ(emptied.err, "");
+        EXPECT_EQ(locked.out, emptied.out);
+        EXPECT_EQ(locked.status, emptied.status);
+    }
+}
+
 }  // namespace
 }  // namespace vemo::test

@@ -43,6 +43,27 @@ private:
     std::thread worker_;
 };
 
+// True when every line of err tells of one of dirs that the walk could
+// not read because its name no longer led to the directory listed.
+bool tells_only_of_moved(const std::string& err, const std::vector<std::string>& dirs) {
+    std::size_t at = 0;
+    while (at < err.size()) {
+        const std::size_t end = err.find('\n', at);
+        if (end == std::string::npos) return false;
+        const std::string line = err.substr(at, end - at);
+        bool known = false;
+        for (const std::string& dir : dirs) {
+            for (const char* why : {"Not a directory", "No such file or directory",
+                                    "Too many levels of symbolic links"}) {
+                known = known || line == "vemo: cannot read directory " + dir + ": " + why;
+            }
+        }
+        if (!known) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
 TEST(hostile_e2e, a_directory_swapped_for_a_link_is_never_walked_through) {
     temp_tree t;
     t.file("tree/keep.txt", "k");
@@ -56,6 +77,9 @@ TEST(hostile_e2e, a_directory_swapped_for_a_link_is_never_walked_through) {
         for (int run = 0; run < 200; ++run) {
             run_result r = run_vemo_binary({"-ms", t.root() + "/tree"});
             EXPECT_EQ(r.status, 0);
+            // Caught mid-swap, a name is told as unreadable, never walked.
+            EXPECT_TRUE(tells_only_of_moved(r.err, {t.path("tree/sub"), t.path("tree/link")}))
+                << r.err;
             if (r.out.find("OUTSIDE") != std::string::npos) ++outside_seen;
         }
     }
@@ -200,6 +224,7 @@ TEST(hostile_e2e, a_tree_deeper_than_path_max_and_the_descriptor_limit_is_listed
                            "\t" + t.path("top/same.txt") + "\n"
                            "\t" + chain.path() + "/same.txt\n"
                            "\n");
+    EXPECT_EQ(listing.err, "");
     EXPECT_EQ(listing.status, 0);
 
     run_result menu = run_vemo_binary({"-vv", "-i", "-mc", t.path("top")}, "2\n", few_descriptors);
@@ -228,7 +253,8 @@ TEST(hostile_e2e, a_wide_tree_under_a_small_descriptor_limit_is_walked_whole) {
         few_descriptors.open_files = limit;
         const run_result r = run_vemo_binary({"-v", t.root()}, "", few_descriptors);
         EXPECT_EQ(r.out, whole.out);
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
     }
 }
 

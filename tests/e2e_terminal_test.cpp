@@ -1,6 +1,7 @@
 // End-to-end: the status line vemo draws while it reads, on a real terminal
 // (a pseudo-terminal in raw mode, so the bytes arrive as written).
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -22,7 +23,8 @@ namespace {
 const std::string ERASE = "\r\x1b[K";
 
 // Runs vemo with standard error on a terminal, and standard output on the
-// same terminal or on a pipe of its own; answers what each received.
+// same terminal or on a pipe of its own, as root or as an ordinary user
+// (uid and gid 65534, no groups); answers what each received.
 struct terminal_run {
     std::string terminal;
     std::string out;
@@ -49,7 +51,8 @@ void drain_both(int terminal, int out, terminal_run& r) {
     }
 }
 
-terminal_run run_on_terminal(const std::vector<std::string>& args, bool output_too) {
+terminal_run run_on_terminal(const std::vector<std::string>& args, bool output_too,
+                             bool as_nobody = false) {
     int master = -1;
     int slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
@@ -70,6 +73,9 @@ terminal_run run_on_terminal(const std::vector<std::string>& args, bool output_t
         dup2(output_too ? slave : out[1], 1);
         dup2(slave, 2);
         close(master);
+        if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(127);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -127,6 +133,20 @@ TEST_F(terminal_tree, the_status_line_is_drawn_on_the_terminal_and_erased_before
     const std::size_t erased = shared.terminal.rfind(ERASE);
     ASSERT_NE(erased, std::string::npos);
     EXPECT_EQ(shared.terminal.substr(erased + ERASE.size()), plain.out);
+}
+
+// A directory that cannot be read is told on a line of its own: the status
+// line is erased first, never run into.
+TEST_F(terminal_tree, a_directory_that_cannot_be_read_is_told_clear_of_the_status_line) {
+    t.file("d3/locked/f", "f");
+    t.chmod("d3/locked", 0);
+    t.chmod("", 0755);
+    const terminal_run r = run_on_terminal({"-mc", t.root()}, false, true);
+    EXPECT_EQ(r.status, 0);
+    const std::string told =
+        "vemo: cannot read directory " + t.path("d3/locked") + ": Permission denied\n";
+    EXPECT_NE(r.terminal.find(ERASE + told), std::string::npos) << r.terminal;
+    EXPECT_TRUE(r.terminal.ends_with(ERASE)) << r.terminal;
 }
 
 TEST_F(terminal_tree, very_verbose_runs_report_their_activity_without_the_line) {
