@@ -16,7 +16,8 @@
 
 namespace vemo {
 
-entry_blocks file_list;
+// Made before any code runs, so nothing is thrown before main can catch it.
+constinit entry_blocks file_list;
 
 namespace {
 
