@@ -10,7 +10,8 @@ namespace vemo {
 
 namespace {
 
-// In text mode, as the console writes all output.
+// Every byte of text to out, while it takes them; the caller writes its
+// line end as "\r\n", as the console does.
 void write_all(HANDLE out, const char* text) {
     for (DWORD left = static_cast<DWORD>(std::strlen(text)); left > 0;) {
         DWORD done = 0;
