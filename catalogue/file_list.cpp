@@ -16,7 +16,8 @@
 
 namespace vemo {
 
-entry_blocks file_list;
+// Made before any code runs, so nothing is thrown before main can catch it.
+constinit entry_blocks file_list;
 
 namespace {
 
@@ -61,6 +62,7 @@ entry_writer& main_writer() {
 struct device_table {
     std::mutex lock;
     std::vector<std::uint64_t> devices;
+    std::unordered_map<std::uint64_t, std::uint16_t> index_of;
 };
 
 device_table& devices() {
@@ -479,16 +481,22 @@ const char* keep_name(std::string_view name) { return main_writer().keep_name(na
 std::uint16_t entry_writer::learn_device(std::uint64_t device) {
     device_table& table = devices();
     std::lock_guard<std::mutex> hold(table.lock);
-    auto found = std::find(table.devices.begin(), table.devices.end(), device);
-    if (found == table.devices.end()) {
-        // An entry has 16 bits for its device.
-        if (table.devices.size() > UINT16_MAX) throw std::bad_alloc();
-        found = table.devices.insert(table.devices.end(), device);
+    auto found = table.index_of.find(device);
+    if (found == table.index_of.end()) {
+        if (table.devices.size() > UINT16_MAX) throw too_many_devices();
+        const auto index = static_cast<std::uint16_t>(table.devices.size());
+        table.devices.push_back(device);
+        found = table.index_of.emplace(device, index).first;
     }
     last_device_ = device;
-    last_index_ = static_cast<std::uint16_t>(found - table.devices.begin());
+    last_index_ = found->second;
     any_device_ = true;
     return last_index_;
+}
+
+void exit_for_too_many_devices() {
+    write_out("add_file_to_list: more than 65536 devices\n");
+    sys().exit_process(-1);
 }
 
 std::uint64_t device_of(const file_entry& e) {
@@ -536,6 +544,8 @@ void add_file_to_list(const listed_dir* dir, const find_record& record) {
     } catch (const std::bad_alloc&) {
         write_out("add_file_to_list: memory allocation failure\n");
         sys().exit_process(-1);
+    } catch (const too_many_devices&) {
+        exit_for_too_many_devices();
     }
 }
 
@@ -607,6 +617,7 @@ void clear_file_list() {
     }
     std::lock_guard<std::mutex> hold(devices().lock);
     devices().devices.clear();
+    devices().index_of.clear();
 }
 
 }  // namespace vemo

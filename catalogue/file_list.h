@@ -175,6 +175,13 @@ private:
     bool any_device_ = false;
 };
 
+// Thrown by make_entry for a run's 65,537th device: an entry has 16 bits
+// for its device.
+struct too_many_devices {};
+// "add_file_to_list: more than 65536 devices\n" and the end of the run,
+// with status -1.
+void exit_for_too_many_devices();
+
 std::uint64_t device_of(const file_entry& e);
 // The platform's record of the entry, for the calls that check or delete
 // the file it names.

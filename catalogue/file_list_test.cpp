@@ -378,5 +378,40 @@ TEST(file_list, records_rebuilt_from_entries_match_the_listed_ones) {
     }
 }
 
+// An entry has 16 bits for its device: 65,536 devices are told apart, the
+// next one ends the run with a message that says so.
+TEST(file_list, the_65537th_device_ends_the_run_with_a_message_of_its_own) {
+    dos_sim& sim = host_with_readers(1);
+    sim.clear_output();
+    clear_file_list();
+    const listed_dir* dir = keep_dir_path("C:\\", 0);
+    constexpr std::uint64_t most = 65536;
+    auto device_number = [](std::uint64_t k) { return k * 0x9E3779B97F4A7C15; };
+    find_record rec;
+    rec.name = "F";
+    for (std::uint64_t k = 0; k < most; ++k) {
+        rec.id = {device_number(k), k};
+        add_file_to_list(dir, rec);
+    }
+    // A device met before is no new one.
+    rec.id = {device_number(0), most};
+    add_file_to_list(dir, rec);
+    ASSERT_EQ(file_list.size(), most + 1);
+    for (std::uint64_t k : {std::uint64_t{0}, std::uint64_t{1}, most - 1, most}) {
+        EXPECT_EQ(device_of(file_list[k]), device_number(k == most ? 0 : k)) << k;
+    }
+    EXPECT_EQ(sim.out_text(), "");
+    rec.id = {device_number(most), most + 1};
+    try {
+        add_file_to_list(dir, rec);
+        ADD_FAILURE() << "the run went on";
+    } catch (const simulated_exit& e) {
+        EXPECT_EQ(e.status, -1);
+    }
+    EXPECT_EQ(sim.out_text(), "add_file_to_list: more than 65536 devices\n");
+    clear_file_list();
+    sim.clear_output();
+}
+
 }  // namespace
 }  // namespace vemo

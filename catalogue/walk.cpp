@@ -417,6 +417,8 @@ void search_dir(const std::string& dir) {
     } catch (const std::bad_alloc&) {
         write_out("search_dir: memory allocation failure\n");
         sys().exit_process(-1);
+    } catch (const too_many_devices&) {
+        exit_for_too_many_devices();
     }
 }
 

@@ -157,6 +157,28 @@ TEST(walk, an_unreadable_directory_reached_again_is_told_once) {
     }
 }
 
+// Files of the walk's readers on 65,537 devices end the run as one
+// reader's would: with the message for too many devices.
+TEST(walk, files_on_more_devices_than_an_entry_tells_apart_end_the_run) {
+    for (unsigned readers : {1u, 4u}) {
+        SCOPED_TRACE(readers);
+        dos_sim sim;
+        sim.set_worker_threads(readers);
+        std::uint64_t device = 1000;
+        for (int d = 0; d < 256; ++d) {
+            for (int f = 0; f < 256; ++f) {
+                const std::string path = "C:\\D" + std::to_string(d) + "\\F" + std::to_string(f);
+                sim.add_file(path, "x");
+                sim.set_device(path, device++);
+            }
+        }
+        sim.add_file("C:\\LAST", "x");
+        sim.set_device("C:\\LAST", device);
+        EXPECT_EQ(run_on_sim(sim, {"C:\\"}), -1);
+        EXPECT_EQ(sim.out_text(), "add_file_to_list: more than 65536 devices\n");
+    }
+}
+
 TEST(walk, two_drives_feed_one_list) {
     dos_sim sim('D');
     sim.add_file("C:\\DOCS\\README.TXT", "same");

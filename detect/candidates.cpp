@@ -58,7 +58,8 @@ constexpr std::uint32_t NONE = ~std::uint32_t{0};
 
 std::size_t widen(std::uint32_t pos) { return pos == NONE ? NO_CANDIDATE : pos; }
 
-index_state state;
+// Made before any code runs, so nothing is thrown before main can catch it.
+constinit index_state state;
 
 // Chains every entry to the next one agreeing on the cheap criteria,
 // through an open-addressing table holding the last entry of each key.

@@ -416,6 +416,12 @@ void dos_sim::remove(const std::string& path) {
     chain[chain.size() - 2]->remove_child(loc.names.back());
 }
 
+void dos_sim::set_device(const std::string& path, std::uint64_t device) {
+    node& n = node_or_throw(path);
+    if (n.is_dir()) reject("a directory keeps its drive's device", path);
+    n.rec.id.device = device;
+}
+
 void dos_sim::set_attrib(const std::string& path, std::uint8_t attrib) {
     node& n = node_or_throw(path);
     if ((attrib & ATTR_DIRECTORY) != (n.rec.attrib & ATTR_DIRECTORY)) {

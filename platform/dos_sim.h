@@ -125,6 +125,8 @@ public:
     // New contents (and size) for the same file, identity unchanged.
     void set_contents(const std::string& path, std::string contents);
     void set_timestamp(const std::string& path, std::uint16_t date, std::uint16_t time);
+    // The device a file's listing names, as if it lay on a file system of its own.
+    void set_device(const std::string& path, std::uint64_t device);
     // Rewrites a file in place, leaving its bytes, size, date and time as
     // they were: only its change stamp moves on.
     void touch(const std::string& path);

@@ -13,4 +13,9 @@ using program_main = int (*)(int argc, char** argv);
 // program's name first); answers its exit status.
 int run_on_host(program_main program, std::vector<std::string> args);
 
+// "<routine>: memory allocation failure\n" straight to standard output,
+// with nothing allocated, and the end of the process with status -1: for
+// memory that runs out before the host's platform is in place.
+[[noreturn]] void exit_out_of_memory(const char* routine);
+
 }  // namespace vemo

@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/host.h"
 #include "platform/posix_platform.h"
@@ -52,7 +55,24 @@ void grow_descriptor_table() {
     close(any);
 }
 
+void write_all(const char* text) {
+    for (std::size_t left = std::strlen(text); left > 0;) {
+        const ssize_t done = write(STDOUT_FILENO, text, left);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return;
+        text += done;
+        left -= static_cast<std::size_t>(done);
+    }
+}
+
 }  // namespace
+
+void exit_out_of_memory(const char* routine) {
+    std::fflush(stdout);
+    write_all(routine);
+    write_all(": memory allocation failure\n");
+    std::exit(-1 & 0xFF);
+}
 
 int run_on_host(program_main program, std::vector<std::string> args) {
     std::vector<char*> argv;

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -61,8 +62,14 @@ bool passes_mask(std::uint8_t attrib, std::uint8_t mask) {
     return (attrib & SELECTABLE & ~mask) == 0;
 }
 
+// Nanoseconds since 1970, the unit of change stamps; saturated outside the
+// years 1678 .. 2262, which is as far as 64 signed bits of them reach.
 std::int64_t nanoseconds_of(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    constexpr std::int64_t per_second = 1000000000;
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max() / per_second;
+    if (t.tv_sec >= most) return std::numeric_limits<std::int64_t>::max();
+    if (t.tv_sec < -most) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(t.tv_sec) * per_second + t.tv_nsec;
 }
 
 // All of the record but its DOS date and time.

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <latch>
+#include <limits>
 #include <thread>
 
 #include "platform/platform_contract.h"
@@ -320,16 +321,29 @@ TEST_F(PosixHost, ReadOnlyMeansNoWriteBitForAnyone) {
     }
 }
 
+// The change stamp counts nanoseconds in 64 signed bits, which reach the
+// year 2262; a file system's later times saturate it.
 TEST_F(PosixHost, TimesOutsideDosRangeAreClamped) {
+    constexpr std::int64_t saturated = std::numeric_limits<std::int64_t>::max();
+    constexpr std::time_t year_2286 = 10'000'000'000;
+    constexpr std::time_t year_2446 = 15'032'385'535;  // the latest ext4 keeps
+    auto in_ns = [](std::time_t t) { return std::int64_t{t} * 1'000'000'000; };
+    const std::time_t before_1980 = local_seconds({1979, 12, 31, 23, 59, 59});
+    const std::time_t first_of_1980 = local_seconds({1980, 1, 1, 0, 0, 1});
+    const std::time_t last_of_2107 = local_seconds({2107, 12, 31, 23, 59, 59});
+    const std::time_t year_2200 = local_seconds({2200, 6, 1, 12, 0, 0});
     struct {
         std::time_t mtime;
         std::uint16_t date, time;
+        std::int64_t modified_ns;
     } cases[] = {
-        {0, dos_date(1980, 1, 1), dos_time(0, 0, 0)},
-        {local_seconds({1979, 12, 31, 23, 59, 59}), dos_date(1980, 1, 1), dos_time(0, 0, 0)},
-        {local_seconds({1980, 1, 1, 0, 0, 1}), dos_date(1980, 1, 1), dos_time(0, 0, 0)},
-        {local_seconds({2107, 12, 31, 23, 59, 59}), dos_date(2107, 12, 31), dos_time(23, 59, 58)},
-        {local_seconds({2200, 6, 1, 12, 0, 0}), dos_date(2107, 12, 31), dos_time(23, 59, 58)},
+        {0, dos_date(1980, 1, 1), dos_time(0, 0, 0), 0},
+        {before_1980, dos_date(1980, 1, 1), dos_time(0, 0, 0), in_ns(before_1980)},
+        {first_of_1980, dos_date(1980, 1, 1), dos_time(0, 0, 0), in_ns(first_of_1980)},
+        {last_of_2107, dos_date(2107, 12, 31), dos_time(23, 59, 58), in_ns(last_of_2107)},
+        {year_2200, dos_date(2107, 12, 31), dos_time(23, 59, 58), in_ns(year_2200)},
+        {year_2286, dos_date(2107, 12, 31), dos_time(23, 59, 58), saturated},
+        {year_2446, dos_date(2107, 12, 31), dos_time(23, 59, 58), saturated},
     };
     const dir_handle base = base_dir();
     for (const auto& c : cases) {
@@ -340,6 +354,7 @@ TEST_F(PosixHost, TimesOutsideDosRangeAreClamped) {
         ASSERT_TRUE(rec);
         EXPECT_EQ(rec->date, c.date) << c.mtime;
         EXPECT_EQ(rec->time, c.time) << c.mtime;
+        EXPECT_EQ(rec->stamp.modified_ns, c.modified_ns) << c.mtime;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -76,14 +77,23 @@ std::string status_line() {
 }
 
 // Redraws the line in place (carriage return, text, erase to its end).
-void paint() {
-    progress_state& s = state();
-    std::unique_lock<std::mutex> hold(s.lock);
-    while (!s.stopping) {
+// Memory that runs out costs a drawing, never the run: nothing may escape
+// the painter's thread.
+void draw_status_line() {
+    try {
         std::string line(1, '\r');
         line += status_line();
         line += "\x1b[K";
         sys().write_err(line);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void paint() {
+    progress_state& s = state();
+    std::unique_lock<std::mutex> hold(s.lock);
+    while (!s.stopping) {
+        draw_status_line();
         s.wake.wait_for(hold, std::chrono::milliseconds(100), [&] { return s.stopping; });
     }
 }
@@ -103,6 +113,8 @@ void start_progress() {
         before_next_output(stop_progress);
     } catch (const std::system_error&) {
         // No thread to spare: the run goes on without the line.
+    } catch (const std::bad_alloc&) {
+        // Nor memory for one.
     }
 }
 

@@ -286,7 +286,10 @@ TEST(hostile_e2e, output_that_cannot_be_written_ends_the_run_with_status_255) {
 
 // Every run under a limit on the address space either completes with the
 // whole report or names what ran out and ends with status 255: it never
-// aborts, and never passes part of a tree off as all of it.
+// aborts, and never passes part of a tree off as all of it. Start-up needs
+// most of the smallest limits, so the sweep begins, in fine steps, at the
+// lowest limit the loader starts the binary under (below it the child ends
+// with 127 before vemo runs), and goes on in coarse ones once well past it.
 TEST(hostile_e2e, memory_that_runs_out_ends_the_run_with_a_named_message) {
 #ifdef VEMO_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than any limit tried";
@@ -299,16 +302,25 @@ TEST(hostile_e2e, memory_that_runs_out_ends_the_run_with_a_named_message) {
         }
     }
     const std::vector<std::string> args = {"-mc", "-v", t.root()};
-    const unsigned long step = 256 * 1024;
+    const unsigned long coarse = 256 * 1024;
+    const unsigned long fine = 4 * 1024;
+    const unsigned long most = 512ul << 20;
+    const int not_started = 127;
     process_setup setup;
-    for (setup.address_space = 4ul << 20; setup.address_space < 512ul << 20;
-         setup.address_space += step) {
-        if (run_vemo_binary({"-?"}, "", setup).status == 0) break;
+    setup.address_space = 4ul << 20;
+    while (run_vemo_binary({"-?"}, "", setup).status == not_started) {
+        setup.address_space += coarse;
+        ASSERT_LT(setup.address_space, most);
     }
+    unsigned long started = setup.address_space;
+    for (setup.address_space -= coarse; setup.address_space < started; setup.address_space += fine) {
+        if (run_vemo_binary({"-?"}, "", setup).status != not_started) break;
+    }
+    started = setup.address_space;
     const run_result unlimited = run_vemo_binary(args);
     ASSERT_EQ(unlimited.status, 0);
     int exhausted = 0;
-    for (;; setup.address_space += step) {
+    for (;; setup.address_space += setup.address_space < started + 2 * coarse ? fine : coarse) {
         run_result r = run_vemo_binary(args, "", setup);
         if (r.status == 0) {
             // A success must be the whole report, not part of it.
@@ -322,7 +334,7 @@ TEST(hostile_e2e, memory_that_runs_out_ends_the_run_with_a_named_message) {
                            r.out.find("could not allocate compare file buffers") != std::string::npos;
         EXPECT_TRUE(named) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
         ++exhausted;
-        ASSERT_LT(setup.address_space, 512ul << 20);
+        ASSERT_LT(setup.address_space, most);
     }
     // Some limit must have cut the run short, or nothing was tried.
     EXPECT_GT(exhausted, 0);

@@ -57,6 +57,23 @@ TEST_F(listing_tree, long_listing_prints_date_time_size_and_path) {
     EXPECT_EQ(r.status, 0);
 }
 
+// Past 2262 a file system's times no longer fit the host's nanosecond
+// stamps; such a file is still listed, on the last day DOS can show.
+TEST(listing, a_file_from_after_2262_shows_the_last_dos_date) {
+    temp_tree t;
+    t.file("a/f", "x");
+    t.file("b/f", "x");
+    const std::time_t year_2286 = 10'000'000'000;
+    set_mtime(t.path("a/f"), year_2286);
+    set_mtime(t.path("b/f"), year_2286);
+    run_result r = run_vemo_binary({"-l", t.root()});
+    EXPECT_EQ(r.out, "- 207/12/31 23:59:58        1 " + t.path("a/f") + "\n"
+                     "- 207/12/31 23:59:58        1 " + t.path("b/f") + "\n"
+                     "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(listing_tree, roots_named_twice_or_nested_never_make_self_duplicates) {
     const std::vector<std::vector<std::string>> cases = {
         {t.root(), t.root()},

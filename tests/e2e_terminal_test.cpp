@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -51,8 +52,10 @@ void drain_both(int terminal, int out, terminal_run& r) {
     }
 }
 
+// as_nobody runs it as uid and gid 65534; address_space, when nonzero,
+// limits its address space (bytes).
 terminal_run run_on_terminal(const std::vector<std::string>& args, bool output_too,
-                             bool as_nobody = false) {
+                             bool as_nobody = false, unsigned long address_space = 0) {
     int master = -1;
     int slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
@@ -76,6 +79,8 @@ terminal_run run_on_terminal(const std::vector<std::string>& args, bool output_t
         if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
             _exit(127);
         }
+        const struct rlimit limit = {address_space, address_space};
+        if (address_space != 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -153,6 +158,54 @@ TEST_F(terminal_tree, very_verbose_runs_report_their_activity_without_the_line) 
     const terminal_run r = run_on_terminal({"-vv", t.root()}, false);
     EXPECT_EQ(r.terminal, "");
     EXPECT_EQ(r.status, 0);
+}
+
+// The line is drawn on a thread of its own while the walk reads; memory
+// that runs out under it ends the run with a named message, as without a
+// terminal, and never aborts it. The sweep starts one coarse step below the
+// lowest limit that leaves room for the line's thread and goes on in fine
+// steps until a run succeeds with the line drawn.
+TEST(terminal, memory_that_runs_out_while_the_line_is_drawn_ends_the_run_with_a_named_message) {
+#ifdef VEMO_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit tried";
+#endif
+    temp_tree t;
+    for (int d = 0; d < 40; ++d) {
+        for (int f = 0; f < 100; ++f) {
+            t.file("dir" + std::to_string(d) + "/file-with-a-long-name-" + std::to_string(f),
+                   std::to_string(f % 7));
+        }
+    }
+    const std::vector<std::string> args = {"-mc", "-v", t.root()};
+    const run_result unlimited = run_vemo_binary(args);
+    ASSERT_EQ(unlimited.status, 0);
+    const unsigned long coarse = 256 * 1024;
+    const unsigned long fine = 8 * 1024;
+    const unsigned long most = 512ul << 20;
+    unsigned long limit = 4ul << 20;
+    while (!holds_status_line(run_on_terminal(args, false, false, limit).terminal)) {
+        limit += coarse;
+        ASSERT_LT(limit, most);
+    }
+    int exhausted = 0;
+    for (limit -= coarse;; limit += fine) {
+        ASSERT_LT(limit, most);
+        SCOPED_TRACE(limit);
+        const terminal_run r = run_on_terminal(args, false, false, limit);
+        if (r.status == 0) {
+            EXPECT_EQ(r.out, unlimited.out);
+            if (holds_status_line(r.terminal)) break;
+            continue;
+        }
+        ASSERT_EQ(r.status, 255) << r.out << r.terminal;
+        const bool named = r.out.ends_with(": memory allocation failure\n") ||
+                           r.out.ends_with(": memory allocation failure!\n") ||
+                           r.out.find("could not allocate compare file buffers") != std::string::npos;
+        EXPECT_TRUE(named) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+        ++exhausted;
+    }
+    // Some limit must have cut a run with the line short, or nothing was tried.
+    EXPECT_GT(exhausted, 0);
 }
 
 }  // namespace
