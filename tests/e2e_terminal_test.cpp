@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,10 +51,14 @@ void drain_both(int terminal, int out, terminal_run& r) {
     }
 }
 
-terminal_run run_on_terminal(const std::vector<std::string>& args, bool output_too) {
+terminal_run run_on_terminal(const std::vector<std::string>& args, bool output_too,
+                             unsigned short columns = 80) {
     int master = -1;
     int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
     struct termios raw;
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);
@@ -85,16 +91,54 @@ terminal_run run_on_terminal(const std::vector<std::string>& args, bool output_t
     return r;
 }
 
-// A drawn line: "\rvemo: N directories, N files; read X of Y, Z/s" and
-// the erase to its end, its parts in that order.
-bool holds_status_line(const std::string& text) {
+// The lines drawn on a terminal, in order: each "\r" text "\x1b[K", the
+// erase itself an empty one; the text must be nothing else.
+std::vector<std::string> drawn_lines(const std::string& text) {
+    std::vector<std::string> lines;
     std::size_t at = 0;
-    for (const char* part : {"\rvemo: ", " directories, ", " files; read ", " of ", "/s\x1b[K"}) {
-        at = text.find(part, at);
-        if (at == std::string::npos) return false;
-        at += std::string(part).size();
+    while (at < text.size()) {
+        const std::size_t end = text.find("\x1b[K", at);
+        if (text[at] != '\r' || end == std::string::npos) {
+            ADD_FAILURE() << "not a drawn line: " << text.substr(at);
+            break;
+        }
+        lines.push_back(text.substr(at + 1, end - at - 1));
+        at = end + 3;
     }
-    return true;
+    return lines;
+}
+
+// The status line whole, in one of its forms: the counts, the bytes read
+// (of the total) and the rate, each form narrower than the one before.
+bool is_status_line(const std::string& line) {
+    static const std::regex form(
+        "vemo: (\\d+ directories, \\d+ files(; read [0-9.]+ [kMGT]?B( of [0-9.]+ [kMGT]?B)?(, [0-9.]+ [kMGT]?B/s)?)?"
+        "|read [0-9.]+ [kMGT]?B( of [0-9.]+ [kMGT]?B)?(, [0-9.]+ [kMGT]?B/s)?)");
+    return std::regex_match(line, form);
+}
+
+// What a terminal of columns shows of a run: drawn at once as the run
+// starts, then redrawn as often as the run lasts (it may be too short for
+// any redraw), each line whole unless cut to leave the last column free,
+// and at last erased; answers the lines drawn before the erase.
+std::vector<std::string> expect_drawn_and_erased(const std::string& terminal, unsigned columns) {
+    std::vector<std::string> lines = drawn_lines(terminal);
+    if (lines.empty()) {
+        ADD_FAILURE() << "nothing drawn on " << columns << " columns";
+        return lines;
+    }
+    EXPECT_EQ(lines.back(), "") << "not erased at last: " << terminal;
+    lines.pop_back();
+    EXPECT_FALSE(lines.empty()) << "not drawn at once: " << terminal;
+    if (lines.empty()) return lines;
+    EXPECT_EQ(lines.front(), std::string("vemo: 0 directories, 0 files").substr(0, columns - 1));
+    for (const std::string& line : lines) {
+        EXPECT_LT(line.size(), columns) << line;
+        if (line.size() < columns - 1u) {
+            EXPECT_TRUE(is_status_line(line)) << line;
+        }
+    }
+    return lines;
 }
 
 class terminal_tree : public ::testing::Test {
@@ -109,24 +153,35 @@ protected:
     temp_tree t;
 };
 
-TEST_F(terminal_tree, the_status_line_is_drawn_on_the_terminal_and_erased_before_the_report) {
-    const std::vector<std::string> args = {"-mc", t.root()};
-    const run_result plain = run_vemo_binary(args);
-    ASSERT_EQ(plain.status, 0);
-    ASSERT_FALSE(plain.out.empty());
-    EXPECT_EQ(plain.err, "");  // a pipe never gets the line
+TEST_F(terminal_tree, the_status_line_fits_the_terminal_and_is_erased_before_the_report) {
+    for (const bool contents : {false, true}) {
+        const std::vector<std::string> args =
+            contents ? std::vector<std::string>{"-mc", t.root()} : std::vector<std::string>{t.root()};
+        const run_result plain = run_vemo_binary(args);
+        ASSERT_EQ(plain.status, 0);
+        ASSERT_FALSE(plain.out.empty());
+        EXPECT_EQ(plain.err, "");  // a pipe never gets the line
 
-    const terminal_run separate = run_on_terminal(args, false);
-    EXPECT_EQ(separate.out, plain.out);
-    EXPECT_EQ(separate.status, 0);
-    EXPECT_TRUE(holds_status_line(separate.terminal)) << separate.terminal;
-    EXPECT_TRUE(separate.terminal.ends_with(ERASE));
+        for (const unsigned short columns : {200, 40, 20}) {
+            SCOPED_TRACE(std::to_string(columns) + " columns" + (contents ? ", -mc" : ""));
+            const terminal_run separate = run_on_terminal(args, false, columns);
+            EXPECT_EQ(separate.out, plain.out);
+            EXPECT_EQ(separate.status, 0);
+            for (const std::string& line : expect_drawn_and_erased(separate.terminal, columns)) {
+                // A run that reads no contents shows no read figures.
+                if (!contents) {
+                    EXPECT_EQ(line.find("read"), std::string::npos) << line;
+                }
+            }
 
-    // On one terminal the report comes after the last erase, whole.
-    const terminal_run shared = run_on_terminal(args, true);
-    const std::size_t erased = shared.terminal.rfind(ERASE);
-    ASSERT_NE(erased, std::string::npos);
-    EXPECT_EQ(shared.terminal.substr(erased + ERASE.size()), plain.out);
+            // On one terminal the report comes after the erase, whole.
+            const terminal_run shared = run_on_terminal(args, true, columns);
+            const std::size_t erased = shared.terminal.rfind(ERASE);
+            ASSERT_NE(erased, std::string::npos);
+            expect_drawn_and_erased(shared.terminal.substr(0, erased + ERASE.size()), columns);
+            EXPECT_EQ(shared.terminal.substr(erased + ERASE.size()), plain.out);
+        }
+    }
 }
 
 TEST_F(terminal_tree, very_verbose_runs_report_their_activity_without_the_line) {
