@@ -10,9 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/run_binary.h"
@@ -108,13 +109,52 @@ std::vector<std::string> drawn_lines(const std::string& text) {
     return lines;
 }
 
+// Reads a status line from its start, part by part.
+class line_reader {
+public:
+    explicit line_reader(std::string_view line) : rest_(line) {}
+    bool at_end() const { return rest_.empty(); }
+    bool take(std::string_view text) {
+        if (!rest_.starts_with(text)) return false;
+        rest_.remove_prefix(text.size());
+        return true;
+    }
+    bool take_number() {
+        const std::size_t n = std::min(rest_.find_first_not_of("0123456789."), rest_.size());
+        rest_.remove_prefix(n);
+        return n > 0;
+    }
+    // "1.5 kB", "0 B"
+    bool take_amount() {
+        if (!take_number() || !take(" ")) return false;
+        if (!rest_.empty() && std::string_view("kMGT").find(rest_[0]) != std::string_view::npos) {
+            rest_.remove_prefix(1);
+        }
+        return take("B");
+    }
+    // "read X", then " of Y" and ", Z/s" where they are
+    bool take_reading() {
+        if (!take("read ") || !take_amount()) return false;
+        if (take(" of ") && !take_amount()) return false;
+        return !take(", ") || (take_amount() && take("/s"));
+    }
+
+private:
+    std::string_view rest_;
+};
+
 // The status line whole, in one of its forms: the counts, the bytes read
-// (of the total) and the rate, each form narrower than the one before.
+// (of the total) and the rate, or the reading alone.
 bool is_status_line(const std::string& line) {
-    static const std::regex form(
-        "vemo: (\\d+ directories, \\d+ files(; read [0-9.]+ [kMGT]?B( of [0-9.]+ [kMGT]?B)?(, [0-9.]+ [kMGT]?B/s)?)?"
-        "|read [0-9.]+ [kMGT]?B( of [0-9.]+ [kMGT]?B)?(, [0-9.]+ [kMGT]?B/s)?)");
-    return std::regex_match(line, form);
+    line_reader r(line);
+    if (!r.take("vemo: ")) return false;
+    if (r.take_number()) {
+        if (!r.take(" directories, ") || !r.take_number() || !r.take(" files")) return false;
+        if (r.take("; ") && !r.take_reading()) return false;
+    } else if (!r.take_reading()) {
+        return false;
+    }
+    return r.at_end();
 }
 
 // What a terminal of columns shows of a run: drawn at once as the run
