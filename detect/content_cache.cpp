@@ -606,6 +606,8 @@ void confirm_classes(const position_sets& classes) {
         for (std::size_t k = 0; k < plan.files_in(c); ++k) record_at(plan.file_at(c, k));
         note_bytes_to_read(plan.bytes_of(c));
     }
+    // The last of the reads before the report: the total is known.
+    note_reads_planned();
     const std::vector<comparison>& list = plan.comparisons();
     run_readers(list.size(), [&](index_queue& queue) {
         std::vector<std::uint32_t> found;

@@ -202,8 +202,12 @@ public:
     std::unique_ptr<std::byte[]> allocate(std::size_t n) override;
     bool write_out(std::string_view text) override;
     void write_err(std::string_view text) override;
-    // Standard error is never a terminal in the simulation.
-    bool err_is_terminal() override { return false; }
+    // Standard error is a terminal only when a test makes it one, of 80
+    // columns unless it says otherwise.
+    bool err_is_terminal() override { return err_terminal_; }
+    unsigned err_terminal_width() override { return err_width_; }
+    void set_err_terminal(bool terminal) { err_terminal_ = terminal; }
+    void set_err_terminal_width(unsigned columns) { err_width_ = columns; }
     bool flush_out() override;
     int read_char() override;
     [[noreturn]] void exit_process(int status) override;
@@ -296,6 +300,8 @@ private:
     std::optional<std::size_t> output_limit_;
     bool output_failed_ = false;
     unsigned workers_ = 1;
+    bool err_terminal_ = false;
+    unsigned err_width_ = 80;
     // The calls the program may make from several threads take it.
     mutable std::recursive_mutex lock_;
     std::vector<sim_dir> dirs_;

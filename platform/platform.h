@@ -111,8 +111,8 @@ public:
 };
 
 // Threads: open_root, enter_dir, dir_identity, list_dir, open_read,
-// is_unchanged, allocate and write_err may be called from several threads at
-// once (an open_file by one thread at a time); every other call comes from
+// is_unchanged, allocate, write_err and err_terminal_width may be called from
+// several threads at once (an open_file by one thread at a time); every other call comes from
 // the main thread alone, while no other call is running.
 class platform {
 public:
@@ -210,6 +210,9 @@ public:
     virtual void write_err(std::string_view text) = 0;
     // True when standard error is a terminal someone watches.
     virtual bool err_is_terminal() = 0;
+    // Columns of that terminal as it is now, after any resize (80 where it
+    // does not tell).
+    virtual unsigned err_terminal_width() = 0;
     virtual bool flush_out() = 0;
     // One character of standard input, or -1 at its end.
     virtual int read_char() = 0;

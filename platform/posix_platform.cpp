@@ -6,6 +6,8 @@
 #include <malloc.h>
 #endif
 #include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -767,6 +769,41 @@ bool posix_platform::write_out(std::string_view text) {
 }
 
 bool posix_platform::err_is_terminal() { return isatty(2) == 1; }
+
+namespace {
+
+// Counts the terminal's resizes; a lock-free atomic is all a signal handler
+// may touch.
+std::atomic<unsigned> terminal_resizes{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+
+void note_terminal_resize(int) { terminal_resizes.fetch_add(1, std::memory_order_relaxed); }
+
+// From the first question about the width on, so that runs without a
+// terminal keep the signal's default; restarted calls see no change.
+void watch_terminal_resizes() {
+    static std::once_flag watching;
+    std::call_once(watching, [] {
+        struct sigaction action {};
+        action.sa_handler = note_terminal_resize;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGWINCH, &action, nullptr);
+    });
+}
+
+}  // namespace
+
+unsigned posix_platform::err_terminal_width() {
+    watch_terminal_resizes();
+    // Asked again only after a resize, not on every redraw.
+    const unsigned resizes = terminal_resizes.load(std::memory_order_relaxed);
+    if (err_width_.load() == 0 || resizes != width_resizes_.exchange(resizes)) {
+        struct winsize size {};
+        err_width_ = ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    }
+    return err_width_;
+}
 
 void posix_platform::write_err(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);

@@ -50,6 +50,7 @@ public:
     bool write_out(std::string_view text) override;
     void write_err(std::string_view text) override;
     bool err_is_terminal() override;
+    unsigned err_terminal_width() override;
     bool flush_out() override;
     int read_char() override;
     [[noreturn]] void exit_process(int status) override;
@@ -71,6 +72,8 @@ private:
     std::atomic<bool> disk_seeks_{false};  // a root lies on a rotational disk
     std::atomic<unsigned> own_tables_{0};  // readers' threads with descriptor tables of their own
     posix_dirs dirs_;
+    std::atomic<unsigned> err_width_{0};       // 0 until first asked
+    std::atomic<unsigned> width_resizes_{0};   // the resizes err_width_ has seen
 };
 
 // True when device, by the block device list under sysfs (normally

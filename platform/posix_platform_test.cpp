@@ -3,10 +3,14 @@
 // mapping and trees deeper than a path can name.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -593,6 +597,57 @@ TEST(posix_host, a_disk_that_seeks_is_told_by_its_queue) {
     }
     EXPECT_FALSE(device_seeks(root.string(), makedev(0, 45))) << "a device sysfs does not list";
     fs::remove_all(root);
+}
+
+// In a child whose controlling terminal is a pseudo-terminal of 40 columns
+// on standard error, resized to 100 with the signal held, then let go.
+// Answers 0, or which step went wrong.
+int resize_standard_error() {
+    int master = -1;
+    int slave = -1;
+    struct winsize size {};
+    size.ws_row = 10;
+    size.ws_col = 40;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return 10;
+    // A session of its own, so that the terminal's resize signals it.
+    if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0 || dup2(slave, 2) < 0) return 11;
+    posix_platform host;
+    if (host.err_terminal_width() != 40) return 1;
+    sigset_t winch;
+    sigemptyset(&winch);
+    sigaddset(&winch, SIGWINCH);
+    sigprocmask(SIG_BLOCK, &winch, nullptr);
+    size.ws_col = 100;
+    if (ioctl(master, TIOCSWINSZ, &size) != 0) return 12;
+    // No signal yet: the width is not asked again on every redraw.
+    if (host.err_terminal_width() != 40) return 2;
+    sigprocmask(SIG_UNBLOCK, &winch, nullptr);
+    if (host.err_terminal_width() != 100) return 3;
+    return 0;
+}
+
+TEST(posix_host, the_width_of_standard_error_is_asked_again_after_a_resize) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(resize_standard_error());
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(posix_host, standard_error_that_is_no_terminal_is_80_columns) {
+    const int saved = dup(2);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    dup2(pipe_ends[1], 2);
+    posix_platform host;
+    const unsigned width = host.err_terminal_width();
+    dup2(saved, 2);
+    close(saved);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    EXPECT_EQ(width, 80u);
 }
 
 }  // namespace

@@ -77,6 +77,12 @@ bool win32_console::err_is_terminal() {
            SetConsoleMode(err_, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+unsigned win32_console::err_terminal_width() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(err_, &info)) return 80;
+    return static_cast<unsigned>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
 void win32_console::write_err(std::string_view text) {
     std::string line;
     append_with_crlf(line, text);

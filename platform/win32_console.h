@@ -24,6 +24,8 @@ public:
     // True when standard error is a console that takes the status line's
     // erase sequence.
     bool err_is_terminal();
+    // Columns of standard error's console window, 80 where it has none.
+    unsigned err_terminal_width();
     // One byte of standard input, or -1 from its end on.
     int read_char();
 

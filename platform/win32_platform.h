@@ -51,6 +51,7 @@ public:
     bool write_out(std::string_view text) override { return console_.write_out(text); }
     void write_err(std::string_view text) override { console_.write_err(text); }
     bool err_is_terminal() override { return console_.err_is_terminal(); }
+    unsigned err_terminal_width() override { return console_.err_terminal_width(); }
     bool flush_out() override { return console_.flush_out(); }
     int read_char() override { return console_.read_char(); }
     [[noreturn]] void exit_process(int status) override;

@@ -5,14 +5,17 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/run_binary.h"
@@ -52,13 +55,17 @@ void drain_both(int terminal, int out, terminal_run& r) {
     }
 }
 
-// as_nobody runs it as uid and gid 65534; address_space, when nonzero,
-// limits its address space (bytes).
+// columns is the terminal's width; as_nobody runs it as uid and gid
+// 65534; address_space, when nonzero, limits its address space (bytes).
 terminal_run run_on_terminal(const std::vector<std::string>& args, bool output_too,
-                             bool as_nobody = false, unsigned long address_space = 0) {
+                             unsigned short columns = 80, bool as_nobody = false,
+                             unsigned long address_space = 0) {
     int master = -1;
     int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
     struct termios raw;
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);
@@ -96,16 +103,96 @@ terminal_run run_on_terminal(const std::vector<std::string>& args, bool output_t
     return r;
 }
 
-// A drawn line: "\rvemo: N directories, N files; read X of Y, Z/s" and
-// the erase to its end, its parts in that order.
-bool holds_status_line(const std::string& text) {
+// The lines drawn on a terminal, in order: each "\r" text "\x1b[K", the
+// erase itself an empty one; the text must be nothing else.
+std::vector<std::string> drawn_lines(const std::string& text) {
+    std::vector<std::string> lines;
     std::size_t at = 0;
-    for (const char* part : {"\rvemo: ", " directories, ", " files; read ", " of ", "/s\x1b[K"}) {
-        at = text.find(part, at);
-        if (at == std::string::npos) return false;
-        at += std::string(part).size();
+    while (at < text.size()) {
+        const std::size_t end = text.find("\x1b[K", at);
+        if (text[at] != '\r' || end == std::string::npos) {
+            ADD_FAILURE() << "not a drawn line: " << text.substr(at);
+            break;
+        }
+        lines.push_back(text.substr(at + 1, end - at - 1));
+        at = end + 3;
     }
-    return true;
+    return lines;
+}
+
+// Reads a status line from its start, part by part.
+class line_reader {
+public:
+    explicit line_reader(std::string_view line) : rest_(line) {}
+    bool at_end() const { return rest_.empty(); }
+    bool take(std::string_view text) {
+        if (!rest_.starts_with(text)) return false;
+        rest_.remove_prefix(text.size());
+        return true;
+    }
+    bool take_number() {
+        const std::size_t n = std::min(rest_.find_first_not_of("0123456789."), rest_.size());
+        rest_.remove_prefix(n);
+        return n > 0;
+    }
+    // "1.5 kB", "0 B"
+    bool take_amount() {
+        if (!take_number() || !take(" ")) return false;
+        if (!rest_.empty() && std::string_view("kMGT").find(rest_[0]) != std::string_view::npos) {
+            rest_.remove_prefix(1);
+        }
+        return take("B");
+    }
+    // "read X", then " of Y" and ", Z/s" where they are
+    bool take_reading() {
+        if (!take("read ") || !take_amount()) return false;
+        if (take(" of ") && !take_amount()) return false;
+        return !take(", ") || (take_amount() && take("/s"));
+    }
+
+private:
+    std::string_view rest_;
+};
+
+// The status line whole, in one of its forms: the counts, the bytes read
+// (of the total) and the rate, or the reading alone.
+bool is_status_line(const std::string& line) {
+    line_reader r(line);
+    if (!r.take("vemo: ")) return false;
+    if (r.take_number()) {
+        if (!r.take(" directories, ") || !r.take_number() || !r.take(" files")) return false;
+        if (r.take("; ") && !r.take_reading()) return false;
+    } else if (!r.take_reading()) {
+        return false;
+    }
+    return r.at_end();
+}
+
+// What a terminal of columns shows of a run: drawn at once as the run
+// starts, then redrawn as often as the run lasts (it may be too short for
+// any redraw), each line whole unless cut to leave the last column free,
+// and at last erased; answers the lines drawn before the erase.
+// True when the terminal received a status line, in whatever form.
+bool drew_a_line(const std::string& terminal) { return terminal.find("\rvemo: ") != std::string::npos; }
+
+std::vector<std::string> expect_drawn_and_erased(const std::string& terminal, unsigned columns) {
+    std::vector<std::string> lines = drawn_lines(terminal);
+    if (lines.empty()) {
+        ADD_FAILURE() << "nothing drawn on " << columns << " columns";
+        return lines;
+    }
+    EXPECT_EQ(lines.back(), "") << "not erased at last: " << terminal;
+    lines.pop_back();
+    EXPECT_FALSE(lines.empty()) << "not drawn at once: " << terminal;
+    if (lines.empty()) return lines;
+    EXPECT_EQ(lines.front(), std::string("vemo: 0 directories, 0 files").substr(0, columns - 1));
+    for (const std::string& line : lines) {
+        EXPECT_LT(line.size(), columns) << line;
+        if (line.size() < columns - 1u) {
+            EXPECT_TRUE(is_status_line(line)) << line;
+        }
+    }
+    return lines;
 }
 
 class terminal_tree : public ::testing::Test {
@@ -120,24 +207,35 @@ protected:
     temp_tree t;
 };
 
-TEST_F(terminal_tree, the_status_line_is_drawn_on_the_terminal_and_erased_before_the_report) {
-    const std::vector<std::string> args = {"-mc", t.root()};
-    const run_result plain = run_vemo_binary(args);
-    ASSERT_EQ(plain.status, 0);
-    ASSERT_FALSE(plain.out.empty());
-    EXPECT_EQ(plain.err, "");  // a pipe never gets the line
+TEST_F(terminal_tree, the_status_line_fits_the_terminal_and_is_erased_before_the_report) {
+    for (const bool contents : {false, true}) {
+        const std::vector<std::string> args =
+            contents ? std::vector<std::string>{"-mc", t.root()} : std::vector<std::string>{t.root()};
+        const run_result plain = run_vemo_binary(args);
+        ASSERT_EQ(plain.status, 0);
+        ASSERT_FALSE(plain.out.empty());
+        EXPECT_EQ(plain.err, "");  // a pipe never gets the line
 
-    const terminal_run separate = run_on_terminal(args, false);
-    EXPECT_EQ(separate.out, plain.out);
-    EXPECT_EQ(separate.status, 0);
-    EXPECT_TRUE(holds_status_line(separate.terminal)) << separate.terminal;
-    EXPECT_TRUE(separate.terminal.ends_with(ERASE));
+        for (const unsigned short columns : {200, 40, 20}) {
+            SCOPED_TRACE(std::to_string(columns) + " columns" + (contents ? ", -mc" : ""));
+            const terminal_run separate = run_on_terminal(args, false, columns);
+            EXPECT_EQ(separate.out, plain.out);
+            EXPECT_EQ(separate.status, 0);
+            for (const std::string& line : expect_drawn_and_erased(separate.terminal, columns)) {
+                // A run that reads no contents shows no read figures.
+                if (!contents) {
+                    EXPECT_EQ(line.find("read"), std::string::npos) << line;
+                }
+            }
 
-    // On one terminal the report comes after the last erase, whole.
-    const terminal_run shared = run_on_terminal(args, true);
-    const std::size_t erased = shared.terminal.rfind(ERASE);
-    ASSERT_NE(erased, std::string::npos);
-    EXPECT_EQ(shared.terminal.substr(erased + ERASE.size()), plain.out);
+            // On one terminal the report comes after the erase, whole.
+            const terminal_run shared = run_on_terminal(args, true, columns);
+            const std::size_t erased = shared.terminal.rfind(ERASE);
+            ASSERT_NE(erased, std::string::npos);
+            expect_drawn_and_erased(shared.terminal.substr(0, erased + ERASE.size()), columns);
+            EXPECT_EQ(shared.terminal.substr(erased + ERASE.size()), plain.out);
+        }
+    }
 }
 
 // A directory that cannot be read is told on a line of its own: the status
@@ -146,12 +244,15 @@ TEST_F(terminal_tree, a_directory_that_cannot_be_read_is_told_clear_of_the_statu
     t.file("d3/locked/f", "f");
     t.chmod("d3/locked", 0);
     t.chmod("", 0755);
-    const terminal_run r = run_on_terminal({"-mc", t.root()}, false, true);
+    const terminal_run r = run_on_terminal({"-mc", t.root()}, false, 80, true);
     EXPECT_EQ(r.status, 0);
     const std::string told =
         "vemo: cannot read directory " + t.path("d3/locked") + ": Permission denied\n";
-    EXPECT_NE(r.terminal.find(ERASE + told), std::string::npos) << r.terminal;
-    EXPECT_TRUE(r.terminal.ends_with(ERASE)) << r.terminal;
+    const std::size_t at = r.terminal.find(ERASE + told);
+    ASSERT_NE(at, std::string::npos) << r.terminal;
+    // Anything drawn after it is erased again before the run ends.
+    const std::string after = r.terminal.substr(at + ERASE.size() + told.size());
+    if (!after.empty()) expect_drawn_and_erased(after, 80);
 }
 
 TEST_F(terminal_tree, very_verbose_runs_report_their_activity_without_the_line) {
@@ -183,7 +284,7 @@ TEST(terminal, memory_that_runs_out_while_the_line_is_drawn_ends_the_run_with_a_
     const unsigned long fine = 8 * 1024;
     const unsigned long most = 512ul << 20;
     unsigned long limit = 4ul << 20;
-    while (!holds_status_line(run_on_terminal(args, false, false, limit).terminal)) {
+    while (!drew_a_line(run_on_terminal(args, false, 80, false, limit).terminal)) {
         limit += coarse;
         ASSERT_LT(limit, most);
     }
@@ -191,10 +292,10 @@ TEST(terminal, memory_that_runs_out_while_the_line_is_drawn_ends_the_run_with_a_
     for (limit -= coarse;; limit += fine) {
         ASSERT_LT(limit, most);
         SCOPED_TRACE(limit);
-        const terminal_run r = run_on_terminal(args, false, false, limit);
+        const terminal_run r = run_on_terminal(args, false, 80, false, limit);
         if (r.status == 0) {
             EXPECT_EQ(r.out, unlimited.out);
-            if (holds_status_line(r.terminal)) break;
+            if (drew_a_line(r.terminal)) break;
             continue;
         }
         ASSERT_EQ(r.status, 255) << r.out << r.terminal;
