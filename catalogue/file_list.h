@@ -25,7 +25,7 @@ struct listed_dir {
 // One file as the walk found it, kept small: a tree of millions of files
 // is held in memory at once. The name lives in the list's name store.
 struct file_entry {
-    const char* name;       // NUL-terminated, valid until clear_file_list
+    const char* name;       // NUL-terminated, in the list's name store
     const listed_dir* dir;  // the file's directory
     std::int64_t size;
     std::uint64_t inode;
@@ -124,7 +124,9 @@ private:
 // only appended to during the walk and sorted once by sort_file_list.
 extern entry_blocks file_list;
 
-// A copy of name in the list's name store, which never moves it.
+// A copy of name in the list's name store. The copy stays where it is
+// until sort_file_list, which may move names to a store of their own (and
+// points the entries at them there), or clear_file_list.
 const char* keep_name(std::string_view name);
 
 // Makes entries from records: copies names into blocks of the list's name

@@ -41,23 +41,17 @@ enum class digest_state : std::uint8_t { unknown, known, unreadable };
 constexpr std::uint32_t NONE = ~std::uint32_t{0};
 
 // What is known about one listed file's contents, in 16 bytes. Digests
-// are kept apart: most files are settled by a comparison alone.
+// are kept apart: most files are settled by a comparison alone. A record
+// belongs to a position of the list, which does not change while records
+// are in use (they are all forgotten before the list is indexed).
 struct file_record {
     std::uint32_t group = NONE;   // the comparison it took part in
     std::uint32_t cls = 0;        // its class of equal bytes in that comparison
     std::uint32_t digest = NONE;  // its first-block digest's place
-    std::uint16_t tag = 0;        // which entry the record was made for
     digest_state prefix = digest_state::unknown;
     digest_state whole = digest_state::unknown;
 };
-static_assert(sizeof(file_record) == 16);
-
-// Tells entries apart should a position be taken by another file: each
-// entry's name has a place of its own in the list's name store.
-std::uint16_t tag_of(const file_entry& e) {
-    const std::uint64_t h = std::hash<const void*>()(e.name) * MUL1 ^ static_cast<std::uint64_t>(e.size) * MUL2;
-    return static_cast<std::uint16_t>((h >> 48) | 1);
-}
+static_assert(sizeof(file_record) <= 16);
 
 struct content_cache {
     // One record a position in the list, made when first asked for.
@@ -93,14 +87,7 @@ std::size_t position_of(const file_entry& e) { return file_list.position_of(e); 
 file_record& record_at(std::size_t pos) {
     content_cache& c = cache();
     if (c.records.size() <= pos) c.records.resize(file_list.size());
-    file_record& r = c.records[pos];
-    const std::uint16_t tag = tag_of(file_list[pos]);
-    if (r.tag != tag) {
-        c.whole_digests.erase(pos);
-        r = file_record{};
-        r.tag = tag;
-    }
-    return r;
+    return c.records[pos];
 }
 
 file_record& record_for(const file_entry& e) { return record_at(position_of(e)); }
