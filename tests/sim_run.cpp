@@ -1,27 +1,13 @@
 #include "tests/sim_run.h"
 
-#include "catalogue/file_list.h"
-#include "catalogue/walk.h"
 #include "cli/driver.h"
-#include "cli/getopt.h"
-#include "cli/run_options.h"
+#include "cli/run_state.h"
 #include "cli/texts.h"
-#include "detect/content_cache.h"
-#include "report/delete_menu.h"
-#include "report/run_totals.h"
 #include "tests/command_line.h"
 
 namespace vemo::test {
 
-void reset_program_state() {
-    options = {};
-    totals = {};
-    clear_file_list();
-    forget_walked_dirs();
-    reset_getopt();
-    reset_delete_menus();
-    clear_content_cache();
-}
+void reset_program_state() { reset_run_state(); }
 
 int run_on_sim(dos_sim& sim, const std::vector<std::string>& args) {
     reset_program_state();

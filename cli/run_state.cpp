@@ -1,0 +1,25 @@
+#include "cli/run_state.h"
+
+#include "catalogue/file_list.h"
+#include "catalogue/walk.h"
+#include "cli/getopt.h"
+#include "cli/run_options.h"
+#include "detect/candidates.h"
+#include "detect/content_cache.h"
+#include "report/delete_menu.h"
+#include "report/run_totals.h"
+
+namespace vemo {
+
+void reset_run_state() {
+    options = {};
+    totals = {};
+    reset_getopt();
+    clear_file_list();
+    forget_walked_dirs();
+    forget_candidates();
+    clear_content_cache();
+    reset_delete_menus();
+}
+
+}  // namespace vemo
