@@ -395,6 +395,9 @@ void index_candidates() {
     clear_content_cache();
     size_held_bytes();
     link_buckets();
+}
+
+void read_candidates() {
     if (options.match_flags & MATCH_CONTENTS) link_content_classes();
 }
 

@@ -13,10 +13,13 @@ namespace vemo {
 
 inline constexpr std::size_t NO_CANDIDATE = static_cast<std::size_t>(-1);
 
-// Builds the index for file_list as it stands and the chosen criteria.
-// With contents among the criteria, the files of every group of cheap
-// candidates are digested here, once each.
+// Builds the index for file_list as it stands and the cheap criteria
+// chosen; nothing is read.
 void index_candidates();
+// With contents among the criteria, reads the files of every group of
+// cheap candidates (digests and side-by-side comparisons, each file once)
+// and narrows the index to classes of equal contents; nothing otherwise.
+void read_candidates();
 // Releases the index.
 void forget_candidates();
 
