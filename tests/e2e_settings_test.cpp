@@ -101,12 +101,19 @@ struct binary_setting {
 };
 
 // A limit of 32 keeps a handful of directories open and allows the readers
-// few descriptors each; 4,096 keeps every directory of the tree.
-const binary_setting SETTINGS[] = {{"one reader, 32 descriptors", true, 32},
-                                   {"one reader, 4096 descriptors", true, 4096},
-                                   {"all readers, 32 descriptors", false, 32},
-                                   {"all readers, 4096 descriptors", false, 4096},
-                                   {"all readers, the test's limit", false, 0}};
+// few descriptors each; 4,096 keeps every directory of the tree. The
+// sanitizers' runtimes need descriptors of their own (UBSan probes memory
+// through a pipe), which the small limit does not leave them.
+std::vector<binary_setting> binary_settings() {
+    std::vector<binary_setting> all = {{"one reader, 4096 descriptors", true, 4096},
+                                       {"all readers, 4096 descriptors", false, 4096},
+                                       {"all readers, the test's limit", false, 0}};
+#ifndef VEMO_SANITIZED
+    all.push_back({"one reader, 32 descriptors", true, 32});
+    all.push_back({"all readers, 32 descriptors", false, 32});
+#endif
+    return all;
+}
 
 run_result run_with(const binary_setting& s, const std::vector<std::string>& args) {
     process_setup setup;
@@ -134,15 +141,16 @@ temp_tree* real_tree_settings::tree = nullptr;
 TEST_P(real_tree_settings, give_one_output) {
     std::vector<std::string> args = GetParam();
     args.push_back(tree->root());
-    const run_result first = run_with(SETTINGS[0], args);
+    const std::vector<binary_setting> settings = binary_settings();
+    const run_result first = run_with(settings[0], args);
     ASSERT_EQ(first.status, 0) << first.err;
     // Not vacuous: hundreds of groups were listed.
     EXPECT_GT(std::count(first.out.begin(), first.out.end(), '\n'), 1000);
-    for (const binary_setting& s : SETTINGS) {
+    for (const binary_setting& s : settings) {
         const run_result r = run_with(s, args);
         EXPECT_EQ(r.status, first.status) << s.label;
         EXPECT_EQ(r.err, first.err) << s.label;
-        EXPECT_TRUE(r.out == first.out) << s.label << ": the output differs from " << SETTINGS[0].label;
+        EXPECT_TRUE(r.out == first.out) << s.label << ": the output differs from " << settings[0].label;
     }
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -72,16 +71,15 @@ bool same_both_ways(const tree_spec& t, const std::vector<std::string>& args,
 // seeds together cover every combination many times over.
 constexpr std::size_t STRIDE = 24;
 
-// Runs the trees make draws from seeds first..last, each under every
-// stride-th of combos; false at the first difference (reported).
-bool seeds_agree(std::uint32_t first, std::uint32_t last, const std::function<tree_spec(chooser&)>& make,
-                 const std::string& label, coverage& seen,
-                 const std::vector<std::vector<std::string>>& combos = option_combinations(),
-                 std::size_t stride = STRIDE) {
+// Runs the trees make draws from seeds first..last, each under its share
+// of the combinations; false at the first difference (reported).
+bool seeds_agree(std::uint32_t first, std::uint32_t last, tree_spec (*make)(chooser&),
+                 const std::string& label, coverage& seen) {
+    const auto combos = option_combinations();
     for (std::uint32_t seed = first; seed <= last; ++seed) {
         seeded_chooser choices(seed);
         const tree_spec t = make(choices);
-        for (std::size_t c = seed % stride; c < combos.size(); c += stride) {
+        for (std::size_t c = seed % STRIDE; c < combos.size(); c += STRIDE) {
             const std::string answers = is_interactive(combos[c]) ? random_answers(choices) : "";
             if (!same_both_ways(t, combos[c], answers, label + "seed " + std::to_string(seed), seen))
                 return false;
