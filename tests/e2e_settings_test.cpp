@@ -104,10 +104,24 @@ struct binary_setting {
 // few descriptors each; 4,096 keeps every directory of the tree. The
 // sanitizers' runtimes need descriptors of their own (UBSan probes memory
 // through a pipe), which the small limit does not leave them.
+// ThreadSanitizer keeps one record per descriptor number for the process,
+// where each reader has a descriptor table of its own (unshare): the same
+// number open in two readers' tables is reported as a race on it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool ONE_TABLE_ASSUMED = true;
+#elif defined(__has_feature)
+constexpr bool ONE_TABLE_ASSUMED = __has_feature(thread_sanitizer);
+#else
+constexpr bool ONE_TABLE_ASSUMED = false;
+#endif
+
 std::vector<binary_setting> binary_settings() {
     std::vector<binary_setting> all = {{"one reader, 4096 descriptors", true, 4096},
-                                       {"all readers, 4096 descriptors", false, 4096},
-                                       {"all readers, the test's limit", false, 0}};
+                                       {"one reader, the test's limit", true, 0}};
+    if (!ONE_TABLE_ASSUMED) {
+        all.push_back({"all readers, 4096 descriptors", false, 4096});
+        all.push_back({"all readers, the test's limit", false, 0});
+    }
 #ifndef VEMO_SANITIZED
     all.push_back({"one reader, 32 descriptors", true, 32});
     all.push_back({"all readers, 32 descriptors", false, 32});
