@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -20,6 +22,12 @@ namespace vemo {
 constinit entry_blocks file_list;
 
 namespace {
+
+name_compaction compaction = name_compaction::as_needed;
+// Counted on the sorting threads: a deal costs two passes over more than
+// a few dozen items, the count one relaxed add.
+std::atomic<std::size_t> radix_deals{0};
+std::size_t parallel_sorts = 0;
 
 // Positions are kept in 32 bits, with room above them for marks.
 constexpr std::size_t MAX_ENTRIES = std::size_t{1} << 31;
@@ -221,6 +229,7 @@ void radix_sort(sort_item* first, sort_item* last, const item_order& before, uns
         for (const sort_item* p = first; p != last; ++p) ++count[digit(*p)];
         // A byte all items share deals nothing.
         if (count[digit(*first)] == static_cast<std::size_t>(last - first)) continue;
+        radix_deals.fetch_add(1, std::memory_order_relaxed);
         std::array<std::size_t, 257> bound{};
         for (unsigned b = 0; b < 256; ++b) bound[b + 1] = bound[b] + count[b];
         std::array<std::size_t, 256> next;
@@ -337,6 +346,7 @@ std::vector<std::uint32_t> sort_destinations(std::vector<bool>& same_name) {
     if (threads == 1) {
         radix_sort(items.data(), items.data() + n, before);
     } else {
+        ++parallel_sorts;
         const std::vector<std::size_t> bounds = split_into_buckets(items, threads * BUCKETS_PER_THREAD, threads, before);
         run_parallel(bounds.size() - 1, threads, [&](index_queue& queue) {
             for (std::size_t b = queue.take(); b < queue.count(); b = queue.take()) {
@@ -575,7 +585,45 @@ void compact_names() {
     sys().release_freed_memory();
 }
 
+// Comparing contents, the run goes on to hold much more for each file,
+// so the copies of names no entry points to any longer are let go first
+// where several readers kept the names, in blocks of their own that only a
+// trim gives back. The names of a single reader lie among the walk's other
+// blocks; moving them was measured to raise the peak.
+bool names_compacted() {
+    switch (compaction) {
+        case name_compaction::always: return true;
+        case name_compaction::never: return false;
+        default: return (options.match_flags & MATCH_CONTENTS) && sys().worker_threads() > 1;
+    }
+}
+
+#ifndef NDEBUG
+bool same_leading_field(const file_entry& a, const file_entry& b) {
+    switch (options.sort_key) {
+        case SORT_SIZE: return a.size == b.size;
+        case SORT_DATE: return timestamp_of(a) == timestamp_of(b);
+        default: return true;
+    }
+}
+
+// What grouping relies on: neighbours agreeing on the leading sort field
+// have equal names exactly when they share one name pointer.
+bool names_shared_in_order() {
+    for (std::size_t k = 1; k < file_list.size(); ++k) {
+        const file_entry& a = file_list[k - 1];
+        const file_entry& b = file_list[k];
+        if (same_leading_field(a, b) && same_name_in_order(a, b) != (std::strcmp(a.name, b.name) == 0)) return false;
+    }
+    return true;
+}
+#endif
+
 }  // namespace
+
+void set_name_compaction(name_compaction policy) { compaction = policy; }
+
+sort_paths sort_paths_taken() { return {radix_deals.load(std::memory_order_relaxed), parallel_sorts}; }
 
 void sort_file_list() {
     {
@@ -591,12 +639,8 @@ void sort_file_list() {
             }
         });
     }
-    // Comparing contents, the run goes on to hold much more for each file,
-    // so the copies of names no entry points to any longer are let go
-    // first where several readers kept the names, in blocks of their own
-    // that only a trim gives back. The names of a single reader lie among
-    // the walk's other blocks; moving them was measured to raise the peak.
-    if ((options.match_flags & MATCH_CONTENTS) && sys().worker_threads() > 1) compact_names();
+    if (names_compacted()) compact_names();
+    assert(names_shared_in_order());
 }
 
 const listed_dir* keep_dir_path(const std::string& path, dir_handle handle) {
@@ -615,6 +659,8 @@ void clear_file_list() {
         std::lock_guard<std::mutex> hold(names().lock);
         names().blocks.clear();
     }
+    radix_deals = 0;
+    parallel_sorts = 0;
     std::lock_guard<std::mutex> hold(devices().lock);
     devices().devices.clear();
     devices().index_of.clear();

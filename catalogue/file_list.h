@@ -201,6 +201,21 @@ void sort_file_list();
 // For neighbours of the sorted list agreeing on the leading sort field.
 inline bool same_name_in_order(const file_entry& a, const file_entry& b) { return a.name == b.name; }
 
+// Whether sort_file_list then copies the names into blocks of their own:
+// as the run's criteria and readers call for, or always, or never. The
+// output is the same either way; tests hold each way to that.
+enum class name_compaction : std::uint8_t { as_needed, always, never };
+void set_name_compaction(name_compaction policy);
+
+// How often sort_file_list took its fast paths since clear_file_list: a
+// range dealt into buckets by one byte of the keys, and a list sorted in
+// buckets on several threads. Tests that must reach them read these.
+struct sort_paths {
+    std::size_t radix_deals = 0;
+    std::size_t parallel_sorts = 0;
+};
+sort_paths sort_paths_taken();
+
 // 1 when existing belongs before a newer entry e.
 int entry_precedes(const file_entry& existing, const file_entry& e);
 

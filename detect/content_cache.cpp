@@ -17,13 +17,8 @@ namespace vemo {
 
 namespace {
 
-// The first block decides most pairs; only files whose first blocks agree
-// are read to the end.
-constexpr std::size_t PREFIX_BYTES = 4096;
-constexpr std::size_t DIGEST_BUF = 65536;
-// The block files compared side by side are read in: a reader holds at
-// most one per class still apart, and one more.
-constexpr std::size_t COMPARE_BLOCK = 16384;
+// The sizes in force; set_matcher_sizes changes them between runs only.
+constinit matcher_sizes sizes;
 
 constexpr std::uint64_t MUL1 = 0x9E3779B97F4A7C15ULL;
 constexpr std::uint64_t MUL2 = 0xC2B2AE3D27D4EB4FULL;
@@ -74,7 +69,7 @@ content_cache& cache() {
 std::byte* digest_buffer() {
     content_cache& c = cache();
     if (!c.buffer && !c.buffer_refused) {
-        c.buffer = sys().allocate(DIGEST_BUF);
+        c.buffer = sys().allocate(sizes.digest_buffer);
         c.buffer_refused = !c.buffer;
     }
     return c.buffer.get();
@@ -120,8 +115,8 @@ void digest_prefix(const file_entry& e, file_record& r, std::byte* buffer) {
     if (!file || file->size() != e.size) return;
     if (e.size > 0 && buffer == nullptr) return;
     auto want = static_cast<std::size_t>(
-        std::min<std::int64_t>(e.size, static_cast<std::int64_t>(PREFIX_BYTES)));
-    std::int64_t n = fill_block(*file, buffer, PREFIX_BYTES, want);
+        std::min<std::int64_t>(e.size, static_cast<std::int64_t>(sizes.first_block)));
+    std::int64_t n = fill_block(*file, buffer, sizes.first_block, want);
     if (n != static_cast<std::int64_t>(want) || !still_as_listed(*file, e)) return;
     cache().prefix_digests[r.digest] = XXH3_64bits(buffer, want);
     r.prefix = digest_state::known;
@@ -132,7 +127,7 @@ std::optional<XXH128_hash_t> digest_whole(const file_entry& e, const file_record
                                           std::byte* buffer) {
     const std::int64_t size = e.size;
     // A file no longer than the first block is already digested whole.
-    if (size <= static_cast<std::int64_t>(PREFIX_BYTES)) return XXH128_hash_t{cache().prefix_digests[r.digest], 0};
+    if (size <= static_cast<std::int64_t>(sizes.first_block)) return XXH128_hash_t{cache().prefix_digests[r.digest], 0};
     if (buffer == nullptr) return std::nullopt;
     std::unique_ptr<open_file> file = open_unchanged(e);
     if (!file || file->size() != size) return std::nullopt;
@@ -141,8 +136,8 @@ std::optional<XXH128_hash_t> digest_whole(const file_entry& e, const file_record
     std::int64_t total = 0;
     while (total < size) {
         auto want = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(DIGEST_BUF), size - total));
-        std::int64_t n = fill_block(*file, buffer, DIGEST_BUF, want);
+            std::min<std::int64_t>(static_cast<std::int64_t>(sizes.digest_buffer), size - total));
+        std::int64_t n = fill_block(*file, buffer, sizes.digest_buffer, want);
         if (n != static_cast<std::int64_t>(want)) return std::nullopt;
         XXH3_128bits_update(d.get(), buffer, want);
         total += n;
@@ -171,7 +166,7 @@ const XXH128_hash_t& whole_digest_of(const file_entry& e) {
 
 bool whole_known(const file_entry& e, file_record& r) {
     if (r.whole == digest_state::unknown) {
-        std::byte* buffer = e.size > static_cast<std::int64_t>(PREFIX_BYTES) ? digest_buffer() : nullptr;
+        std::byte* buffer = e.size > static_cast<std::int64_t>(sizes.first_block) ? digest_buffer() : nullptr;
         keep_whole_digest(e, r, digest_whole(e, r, buffer));
     }
     return r.whole == digest_state::known;
@@ -179,7 +174,7 @@ bool whole_known(const file_entry& e, file_record& r) {
 
 // The bytes a digest of e will read: its first block, or all of it.
 std::uint64_t prefix_bytes(const file_entry& e) {
-    return static_cast<std::uint64_t>(std::min<std::int64_t>(e.size, PREFIX_BYTES));
+    return static_cast<std::uint64_t>(std::min<std::int64_t>(e.size, sizes.first_block));
 }
 std::uint64_t whole_bytes(const file_entry& e) { return static_cast<std::uint64_t>(e.size); }
 
@@ -277,7 +272,7 @@ bool proven_different(const file_entry& a, const file_entry& b) {
 
 }  // namespace
 
-bool first_block_is_whole(const file_entry& e) { return e.size <= static_cast<std::int64_t>(PREFIX_BYTES); }
+bool first_block_is_whole(const file_entry& e) { return e.size <= static_cast<std::int64_t>(sizes.first_block); }
 
 std::optional<std::uint64_t> first_block_digest(const file_entry& e) {
     if (e.size != 0 && digest_buffer() == nullptr) return std::nullopt;
@@ -304,7 +299,7 @@ void learn_first_blocks(std::vector<std::uint32_t> positions) {
         note_bytes_to_read(prefix_bytes(file_list[pos]));
     }
     run_readers(wanted.size(), [&](index_queue& queue) {
-        std::unique_ptr<std::byte[]> buffer = sys().allocate(DIGEST_BUF);
+        std::unique_ptr<std::byte[]> buffer = sys().allocate(sizes.digest_buffer);
         if (!buffer) return;
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
             digest_prefix(file_list[wanted[k]], made_record(wanted[k]), buffer.get());
@@ -330,7 +325,7 @@ void learn_whole_contents(std::vector<std::uint32_t> positions) {
     // not) as the scan needs them.
     std::vector<std::uint8_t> tried(wanted.size(), 0);
     run_readers(wanted.size(), [&](index_queue& queue) {
-        std::unique_ptr<std::byte[]> buffer = sys().allocate(DIGEST_BUF);
+        std::unique_ptr<std::byte[]> buffer = sys().allocate(sizes.digest_buffer);
         if (!buffer) return;
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
             digests[k] = digest_whole(file_list[wanted[k]], made_record(wanted[k]), buffer.get());
@@ -382,7 +377,7 @@ public:
     }
     // Its bytes, and for each file an open, which costs about what reading
     // a first block does: a class of many empty files is no quick one.
-    std::uint64_t cost_of(const comparison& c) const { return bytes_of(c) + files_in(c) * PREFIX_BYTES; }
+    std::uint64_t cost_of(const comparison& c) const { return bytes_of(c) + files_in(c) * sizes.first_block; }
     // Records what a comparison settled, on the reader that made it: each
     // record is written by one comparison alone. In a slice only equality
     // with the leader carries over to the class's other slices, and the
@@ -530,7 +525,7 @@ void make_comparison(const comparison_plan& plan, const comparison& c, std::uint
         own_key[k] = static_cast<std::uint32_t>(files.size());
         files.push_back(held[k].get());
     }
-    std::vector<std::uint32_t> found = classify_by_contents(files, PREFIX_BYTES, COMPARE_BLOCK);
+    std::vector<std::uint32_t> found = classify_by_contents(files, sizes.first_block, sizes.compare_block);
     if (found.empty()) return;
     std::vector<std::uint8_t> changed(n, 0);
     std::vector<std::uint8_t> read_changed;
@@ -637,8 +632,10 @@ void size_held_bytes() {
     constexpr std::int64_t MOST_HELD = 4 * 1024 * 1024;
     const auto share = static_cast<std::int64_t>(file_list.size()) * BYTES_PER_FILE /
                        std::max(1u, sys().worker_threads());
-    cache().held_bytes = std::clamp(share, HELD_BYTES, MOST_HELD);
+    cache().held_bytes = sizes.held != 0 ? sizes.held : std::clamp(share, HELD_BYTES, MOST_HELD);
 }
+
+void set_matcher_sizes(const matcher_sizes& chosen) { sizes = chosen; }
 
 void clear_content_cache() {
     content_cache& c = cache();

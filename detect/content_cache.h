@@ -24,6 +24,24 @@ inline constexpr std::size_t SIDE_BY_SIDE = 16;
 // another, and sorted there, however many files it has.
 inline constexpr std::int64_t HELD_BYTES = 128 * 1024;
 
+// The sizes the matcher reads files in and holds them up to. Any sizes give
+// the same answers and messages; the defaults are the program's, and tests
+// set others to hold the matcher to that.
+struct matcher_sizes {
+    // The first block decides most pairs; only files whose first blocks
+    // agree are read to the end.
+    std::size_t first_block = 4096;
+    // Whole contents are digested through it; no smaller than first_block.
+    std::size_t digest_buffer = 65536;
+    // The block files compared side by side are read in after their first:
+    // a reader holds at most one per class still apart, and one more. No
+    // smaller than first_block.
+    std::size_t compare_block = 16384;
+    // held_bytes() when nonzero, in place of the share size_held_bytes sets.
+    std::int64_t held = 0;
+};
+void set_matcher_sizes(const matcher_sizes& chosen);
+
 // What one reader may hold of such a class: HELD_BYTES, or on a large list
 // its share of a few bytes for each listed file, so that a bucket of many
 // small files is still read once where two reads (a digest, then the

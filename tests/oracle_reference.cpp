@@ -1,5 +1,6 @@
 #include "tests/oracle_reference.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -29,6 +30,9 @@ using entry_list = std::list<file_entry>;
 using entry_pos = entry_list::iterator;
 
 constexpr int ANSWER_BUF_SIZE = 80;
+// Lists up to this long are built by ordered insertion, which takes time
+// quadratic in their length.
+constexpr std::size_t MOST_INSERTED = 4096;
 
 bool answers_over = false;
 
@@ -40,11 +44,19 @@ std::int32_t time_difference(const file_entry& a, const file_entry& b) {
 
 int sign(std::int64_t v) { return (v > 0) - (v < 0); }
 
+// Stamps order as unsigned numbers: a signed 32-bit difference would wrap
+// for dates from 2044 on, and no order would then be consistent.
+int compare_stamps(const file_entry& a, const file_entry& b) {
+    const std::int64_t ta = static_cast<std::int64_t>(a.date) << 16 | a.time;
+    const std::int64_t tb = static_cast<std::int64_t>(b.date) << 16 | b.time;
+    return sign(ta - tb);
+}
+
 // Key tuples as the sort key chooses them, most significant first.
 int compare_tuples(const file_entry& existing, const file_entry& e) {
     int c = 0;
     if (options.sort_key == SORT_SIZE) c = sign(existing.size - e.size);
-    if (options.sort_key == SORT_DATE) c = sign(time_difference(existing, e));
+    if (options.sort_key == SORT_DATE) c = compare_stamps(existing, e);
     if (c == 0) c = sign(std::strcmp(existing.name, e.name));
     if (c == 0) c = sign(std::strcmp(existing.dir->path.c_str(), e.dir->path.c_str()));
     return c;
@@ -220,7 +232,18 @@ entry_list walk_roots(int first, int argc, char** argv) {
         search_root(PROGRAM_NAME, path);
     }
     entry_list list;
-    for (const file_entry& walked : file_list) insert_ordered(list, walked);
+    if (file_list.size() <= MOST_INSERTED) {
+        for (const file_entry& walked : file_list) insert_ordered(list, walked);
+        return list;
+    }
+    // A stable sort by the same tuples puts each entry where insertion
+    // would: ties keep the walk's order, ascending and descending alike.
+    std::vector<file_entry> walked(file_list.begin(), file_list.end());
+    std::stable_sort(walked.begin(), walked.end(), [](const file_entry& a, const file_entry& b) {
+        const int c = compare_tuples(a, b);
+        return options.descending ? c > 0 : c < 0;
+    });
+    for (const file_entry& e : walked) list.emplace_back(e).printed = 0;
     return list;
 }
 

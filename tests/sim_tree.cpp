@@ -1,6 +1,7 @@
 #include "tests/sim_tree.h"
 
 #include <cstdio>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -179,6 +180,21 @@ std::string command_line_text(const std::vector<std::string>& args) {
 
 using runner = int (*)(int, char**);
 
+// The tree's compaction and read sizes for one run, the program's own after.
+class settings_in_force {
+public:
+    explicit settings_in_force(const tree_spec& t) {
+        set_name_compaction(t.compaction);
+        set_matcher_sizes(t.sizes);
+    }
+    ~settings_in_force() {
+        set_name_compaction(name_compaction::as_needed);
+        set_matcher_sizes({});
+    }
+    settings_in_force(const settings_in_force&) = delete;
+    settings_in_force& operator=(const settings_in_force&) = delete;
+};
+
 run_outcome run_once(runner run, const tree_spec& t, const std::vector<std::string>& args,
                      const std::string& answers) {
     dos_sim sim('D');
@@ -186,6 +202,7 @@ run_outcome run_once(runner run, const tree_spec& t, const std::vector<std::stri
     sim.set_input(answers);
     reset_program_state();
     set_platform(sim);
+    const settings_in_force settings(t);
     // The program folds option arguments in place: each run gets copies.
     std::vector<std::string> all{"VEMO"};
     all.insert(all.end(), args.begin(), args.end());
@@ -196,6 +213,7 @@ run_outcome run_once(runner run, const tree_spec& t, const std::vector<std::stri
     } catch (const simulated_exit& e) {
         r.status = e.status;
     }
+    r.sorted = sort_paths_taken();
     r.out = sim.out_text();
     r.err = sim.err_text();
     for (const file_spec& f : t.files) {
@@ -288,6 +306,71 @@ tree_spec crowded_tree(chooser& choices) {
 
 namespace {
 
+// Names of many lengths whose leading bytes are shared by hundreds: a
+// radix pass finds its first bytes alike and deals by later ones. LONGNAME
+// fills the eight bytes a size key holds, so only the rest tells apart.
+std::string sizable_name(std::size_t k) {
+    static const std::vector<std::string> stems = {"FILE", "FILEA", "A", "IMG_", "\x82T", "LONGNAME", "Z", "FILE_0"};
+    static const std::vector<std::string> exts = {"", ".TXT", ".DAT", ".A", ".TX1", ".B_C"};
+    const std::string& stem = stems[k % stems.size()];
+    std::string base = stem == "LONGNAME" ? stem : stem + std::to_string(k / stems.size());
+    base.resize(std::min<std::size_t>(base.size(), 8));
+    return base + exts[(k / 3) % exts.size()];
+}
+
+std::string sizable_dir(std::size_t k) {
+    static const std::vector<std::string> tops = {"C:\\D", "C:\\X.", "C:\\Q\\D", "D:\\D", "D:\\E_"};
+    return tops[k % tops.size()] + std::to_string(k / tops.size());
+}
+
+// Contents of size bytes in one of a few variants, of which the first is
+// by far the commonest.
+std::string sizable_contents(std::size_t size, chooser& choices) {
+    const std::size_t r = choices.pick(10);
+    return make_contents(size, r < 7 ? 0 : r < 9 ? 1 : 2);
+}
+
+}  // namespace
+
+tree_spec sizable_tree(chooser& choices, bool huge) {
+    tree_spec t;
+    const std::size_t files = huge ? 17000 + choices.pick(3001) : 100 + choices.pick(2901);
+    // About six files a name, a dozen a size (a few of them past a first
+    // block) and hundreds a stamp, in about forty files a directory.
+    const std::size_t names = files / 6 + 1;
+    const std::size_t sizes = files / 12 + 1;
+    const std::size_t dirs = files / 40 + 2;
+    std::vector<stamp> stamps;
+    for (int k = 0; k < 30; ++k) {
+        // From 1980 on, past 2044 too, where a date's top bit is set.
+        stamps.push_back({dos_date(1980 + (k * 7) % 100, 1 + k % 12, 1 + k % 28), dos_time(k % 24, k, 2 * (k % 30))});
+    }
+    // Names are cut to eight bytes and so repeat; each path is used once,
+    // and a small tree may have fewer than it draws.
+    std::set<std::string> taken;
+    for (std::size_t draws = 2 * files; t.files.size() < files && draws > 0; --draws) {
+        const std::string path = sizable_dir(choices.pick(dirs)) + "\\" + sizable_name(choices.pick(names));
+        if (!taken.insert(path).second) continue;
+        const std::size_t k = choices.pick(sizes);
+        const std::size_t size = k % 20 == 0 ? 4000 + 3 * k : k * 7 % 2000;
+        const stamp& when = stamps[choices.pick(stamps.size())];
+        auto [trouble, at] = choices.pick(20) == 0 ? pick_fault(choices) : std::pair{fault::none, std::size_t{0}};
+        t.files.push_back({path, sizable_contents(size, choices), when.date, when.time, ATTR_ARCHIVE, trouble, at});
+    }
+    // A few further names, each in a directory of its file's drive.
+    for (std::size_t n = files / 100; n > 0; --n) {
+        const file_spec& f = pick_from(choices, t.files);
+        const std::string path = sizable_dir(choices.pick(dirs)) + "\\" + sizable_name(choices.pick(names));
+        if (path[0] != f.path[0] || !taken.insert(path).second) continue;
+        t.links.push_back({path, f.path});
+    }
+    static const std::vector<std::vector<std::string>> roots = {{"C:\\", "D:\\"}, {"D:\\", "C:\\"}, {"C:\\Q", "C:\\", "D:\\"}};
+    t.roots = pick_from(choices, roots);
+    return t;
+}
+
+namespace {
+
 // The file f's trouble, through the name path.
 void arm_fault(dos_sim& sim, const std::string& path, const file_spec& f) {
     switch (f.trouble) {
@@ -343,6 +426,10 @@ std::string describe_tree(const tree_spec& t) {
     if (t.allocation_limit != 0)
         s << "\n  allocations from " << t.allocation_limit << " bytes fail";
     s << "\n  " << t.readers << " reader" << (t.readers == 1 ? "" : "s");
+    static const char* const COMPACTION[] = {"as needed", "always", "never"};
+    s << ", names compacted " << COMPACTION[static_cast<int>(t.compaction)] << ", first block "
+      << t.sizes.first_block << ", digest buffer " << t.sizes.digest_buffer << ", compare block "
+      << t.sizes.compare_block << ", held " << t.sizes.held;
     return s.str();
 }
 
@@ -376,10 +463,11 @@ std::vector<std::vector<std::string>> option_combinations() {
     return combos;
 }
 
-bool paired_runs::agree() const {
-    return program.out == reference.out && program.err == reference.err &&
-           program.status == reference.status && program.files_left == reference.files_left;
+bool same_outcome(const run_outcome& a, const run_outcome& b) {
+    return a.out == b.out && a.err == b.err && a.status == b.status && a.files_left == b.files_left;
 }
+
+bool paired_runs::agree() const { return same_outcome(program, reference); }
 
 std::string paired_runs::describe() const {
     std::ostringstream s;
@@ -393,9 +481,19 @@ paired_runs run_both_ways(const tree_spec& t, std::vector<std::string> args,
                           const std::string& answers) {
     args.insert(args.end(), t.roots.begin(), t.roots.end());
     paired_runs r{args, answers, {}, {}};
-    r.program = run_once(run_vemo, t, args, answers);
-    r.reference = run_once(run_reference, t, args, answers);
+    r.program = run_program(t, args, answers);
+    r.reference = run_straightforward(t, args, answers);
     return r;
+}
+
+run_outcome run_program(const tree_spec& t, const std::vector<std::string>& args,
+                        const std::string& answers) {
+    return run_once(run_vemo, t, args, answers);
+}
+
+run_outcome run_straightforward(const tree_spec& t, const std::vector<std::string>& args,
+                                const std::string& answers) {
+    return run_once(run_reference, t, args, answers);
 }
 
 }  // namespace vemo::test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/file_list.h"
+#include "detect/content_cache.h"
 #include "platform/dos_sim.h"
 
 namespace vemo::test {
@@ -70,6 +72,10 @@ struct tree_spec {
     // Worker threads the program is told to use, so the parallel paths are
     // held to the reference too.
     unsigned readers = 1;
+    // How the program's run compacts names and sizes its reads: every
+    // choice must give the same output.
+    name_compaction compaction = name_compaction::as_needed;
+    matcher_sizes sizes{};
 };
 
 // Up to 15 files on drives C: and D: with many equal names, sizes, dates and
@@ -87,6 +93,13 @@ tree_spec crowded_tree(chooser& choices);
 // the same bytes under other names and times for the other criteria.
 tree_spec large_group_tree();
 
+// From 100 to 3,000 files, or with huge from 17,000 to 20,000, in many
+// directories on C: and D:: names sharing long prefixes, equal in their
+// first eight bytes or all of them, a few thousand sizes and a few dozen
+// stamps, most contents copies, a few names of one file and a few faults.
+// Enough for every fast path of the sort, and huge ones for its threads.
+tree_spec sizable_tree(chooser& choices, bool huge = false);
+
 void build_tree(dos_sim& sim, const tree_spec& t);
 
 std::string describe_tree(const tree_spec& t);
@@ -100,6 +113,8 @@ struct run_outcome {
     std::string out;
     std::string err;
     std::vector<std::string> files_left;
+    // The program's run only: which fast paths its sort took.
+    sort_paths sorted;
 };
 
 // One command line through the program and through the reference, each on a
@@ -118,5 +133,11 @@ struct paired_runs {
 // Runs args with the tree's roots appended and answers as standard input.
 paired_runs run_both_ways(const tree_spec& t, std::vector<std::string> args,
                           const std::string& answers);
+// The same for one side; args must hold the roots already.
+run_outcome run_program(const tree_spec& t, const std::vector<std::string>& args,
+                        const std::string& answers);
+run_outcome run_straightforward(const tree_spec& t, const std::vector<std::string>& args,
+                                const std::string& answers);
+bool same_outcome(const run_outcome& a, const run_outcome& b);
 
 }  // namespace vemo::test
