@@ -3,8 +3,10 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and under
 # ThreadSanitizer (the worker threads). After the first pass
 # the install tests check `cmake --install`, the Debian package and the
-# manual page. The last pass cross-builds vemo.exe and its tests for Windows
-# with mingw-w64, warnings as errors, and runs them under wine.
+# manual page; after the third, the ThreadSanitizer build runs on a tree
+# of 100,000 files under a small descriptor limit and a large one. The
+# last pass cross-builds vemo.exe and its tests for Windows with
+# mingw-w64, warnings as errors, and runs them under wine.
 set -eu
 cd "$(dirname "$0")"
 .ci/install_missing
@@ -18,6 +20,7 @@ for variant in plain sanitize thread; do
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
   if [ "$variant" = plain ]; then tests/install_test.sh "$dir"; fi
+  if [ "$variant" = thread ]; then tests/thread_tree_test.sh "$dir" build/test-plain; fi
 done
 dir=build/test-windows
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVEMO_WERROR=ON >/dev/null

@@ -626,13 +626,32 @@ int posix_platform::open_in(dir_handle dir, const char* name, int flags) {
     });
 }
 
+#ifdef CLONE_FILES
+namespace {
+
+// Gives the calling thread a descriptor table of its own, a copy of the
+// process's; false when refused. The sanitizer builds keep the one table
+// and all else the same: ThreadSanitizer sees a descriptor number as one
+// object process-wide, and takes the opens and closes of one number in
+// the readers' several tables for races.
+bool unshare_descriptors() {
+#ifdef VEMO_SHARED_DESCRIPTOR_TABLE
+    return true;
+#else
+    return unshare(CLONE_FILES) == 0;
+#endif
+}
+
+}  // namespace
+#endif
+
 void posix_platform::become_reader() {
 #ifdef CLONE_FILES
     // Copied while no kept descriptor can change, and counted before one
     // could. Where the copy is refused the thread shares the table, as
     // before.
     std::shared_lock<std::shared_mutex> hold(dirs_lock_);
-    if (thread_table.readers != nullptr || unshare(CLONE_FILES) != 0) return;
+    if (thread_table.readers != nullptr || !unshare_descriptors()) return;
     own_tables_.fetch_add(1, std::memory_order_relaxed);
     thread_table.readers = &own_tables_;
     // The room the host leaves free is the reader's own now: up to half of

@@ -237,10 +237,6 @@ TEST(hostile_e2e, a_tree_deeper_than_path_max_and_the_descriptor_limit_is_listed
 // However few descriptors the process may hold, the readers that walk a
 // wide tree side by side never leave a directory out.
 TEST(hostile_e2e, a_wide_tree_under_a_small_descriptor_limit_is_walked_whole) {
-#ifdef VEMO_SANITIZED
-    GTEST_SKIP() << "the sanitizers' runtimes need descriptors of their own (UBSan probes memory "
-                    "through a pipe), which limits this small do not leave";
-#endif
     temp_tree t;
     for (int d = 0; d < 40; ++d) {
         for (int s = 0; s < 5; ++s) t.file("d" + std::to_string(d) + "/s" + std::to_string(s) + "/same.txt", "x");
