@@ -68,10 +68,10 @@ std::vector<std::string> split(const std::string& text) {
     }
 }
 
-bool passes_mask(std::uint8_t attrib, std::uint8_t mask) {
+// A search for the volume label alone finds it whatever its other bits.
+bool passes_search_mask(std::uint8_t attrib, std::uint8_t mask) {
     if (mask == ATTR_VOLUME) return (attrib & ATTR_VOLUME) != 0;
-    constexpr std::uint8_t special = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_VOLUME | ATTR_DIRECTORY;
-    return (attrib & special & ~mask) == 0;
+    return passes_mask(attrib, mask);
 }
 
 [[noreturn]] void reject(const std::string& what, const std::string& path) {
@@ -535,7 +535,7 @@ std::vector<find_record> dos_sim::listing(const location& dir, const std::vector
     entries.insert(entries.end(), children.begin(), children.end());
     std::vector<find_record> records;
     for (const entry& e : entries) {
-        if (passes_mask(e.target->rec.attrib, mask)) records.push_back(record_of(e));
+        if (passes_search_mask(e.target->rec.attrib, mask)) records.push_back(record_of(e));
     }
     return records;
 }

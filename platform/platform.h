@@ -22,6 +22,13 @@ inline constexpr std::uint8_t ATTR_VOLUME = 0x08;
 inline constexpr std::uint8_t ATTR_DIRECTORY = 0x10;
 inline constexpr std::uint8_t ATTR_ARCHIVE = 0x20;
 
+// DOS returns a hidden, system or directory entry, or a volume label, only
+// when the mask asks for every such bit the entry carries.
+inline bool passes_mask(std::uint8_t attrib, std::uint8_t mask) {
+    constexpr std::uint8_t selectable = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_VOLUME | ATTR_DIRECTORY;
+    return (attrib & selectable & ~mask) == 0;
+}
+
 // Status-query mode bit for a directory.
 inline constexpr unsigned MODE_DIRECTORY = 0x4000;
 

@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix_dirs.h"
+#include "platform/posix_time.h"
 
 namespace vemo {
 
@@ -95,11 +96,5 @@ using dir_records_reader = ssize_t (*)(int fd, void* buffer, std::size_t size);
 bool list_descriptor(int fd, std::uint8_t mask, std::vector<find_record>& out,
                      dir_records_reader read_records);
 
-// DOS packed date (high 16 bits) and time (low 16 bits) of t in local time,
-// seconds rounded down to even, clamped to 1980-01-01 .. 2107-12-31 23:59:58.
-std::uint32_t dos_stamp_of(std::time_t t);
-// Reads the local time zone afresh (TZ) and forgets what dos_stamp_of has
-// learnt of the last one; the host does this when it is made.
-void learn_local_zone();
 
 }  // namespace vemo

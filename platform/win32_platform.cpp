@@ -18,14 +18,7 @@ namespace vemo {
 
 namespace {
 
-constexpr std::uint8_t SELECTABLE = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY;
 constexpr std::size_t LISTING_BUFFER_SIZE = 64 * 1024;
-
-// DOS returns a hidden, system or directory entry only when the mask asks
-// for every such bit the entry carries.
-bool passes_mask(std::uint8_t attrib, std::uint8_t mask) {
-    return (attrib & SELECTABLE & ~mask) == 0;
-}
 
 class win32_file : public open_file {
 public:
