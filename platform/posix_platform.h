@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix_dirs.h"
+#include "platform/posix_listing.h"
 #include "platform/posix_time.h"
 
 namespace vemo {
@@ -84,17 +85,6 @@ private:
 // or memory file system) does not either.
 bool device_seeks(const std::string& sysfs, std::uint64_t device);
 
-// Reads the kernel's directory records of the directory open as fd, from
-// its position on, into buffer, as getdents64 does: the bytes given, 0 at
-// the end, -1 (errno set) on failure.
-using dir_records_reader = ssize_t (*)(int fd, void* buffer, std::size_t size);
-// Every entry of the directory open as fd that passes mask, from its start,
-// as list_dir gives them, the records read by read_records. False, out
-// empty and errno set, when a read fails part-way or an entry cannot be
-// looked at for a reason other than its removal: none of a listing cut
-// short is used.
-bool list_descriptor(int fd, std::uint8_t mask, std::vector<find_record>& out,
-                     dir_records_reader read_records);
 
 
 }  // namespace vemo
