@@ -152,14 +152,20 @@ int posix_dirs::open_checked(int at, const char* name, dir_handle dir, bool foll
     return checked(open_at(at, name, dir_flags(follow)), nodes_[dir].id);
 }
 
-int posix_dirs::open_unkept(dir_handle dir) const {
+std::vector<dir_handle> posix_dirs::chain_from_kept(dir_handle dir, int& fd) const {
     std::vector<dir_handle> chain;
-    int fd = -1;
+    fd = -1;
     for (dir_handle at = dir; fd < 0; at = nodes_[at].parent) {
         chain.push_back(at);
         if (nodes_[at].parent == NO_PARENT) break;
         fd = kept(nodes_[at].parent);
     }
+    return chain;
+}
+
+int posix_dirs::open_unkept(dir_handle dir) const {
+    int fd = -1;
+    std::vector<dir_handle> chain = chain_from_kept(dir, fd);
     bool owned = false;
     if (fd < 0) {
         const dir_handle root = chain.back();
@@ -255,13 +261,8 @@ int posix_dirs::climb_to(dir_handle dir) {
 
 // Down by name from the nearest kept ancestor, or from the root's path.
 int posix_dirs::descend_to(dir_handle dir) {
-    std::vector<dir_handle> chain;
     int fd = -1;
-    for (dir_handle at = dir; fd < 0; at = nodes_[at].parent) {
-        chain.push_back(at);
-        if (nodes_[at].parent == NO_PARENT) break;
-        fd = kept(nodes_[at].parent);
-    }
+    std::vector<dir_handle> chain = chain_from_kept(dir, fd);
     if (fd < 0) {
         const dir_handle root = chain.back();
         chain.pop_back();

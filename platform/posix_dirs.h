@@ -98,6 +98,10 @@ private:
     dir_handle pick_victim();
     void release_spare(int in_use);
     int open_checked(int at, const char* name, dir_handle dir, bool follow);
+    // The directories from dir up to its nearest kept ancestor, dir first
+    // and the ancestor left out, with the ancestor's descriptor in fd; with
+    // none kept, fd is -1 and the chain ends with dir's root.
+    std::vector<dir_handle> chain_from_kept(dir_handle dir, int& fd) const;
     int climb_to(dir_handle dir);
     int descend_to(dir_handle dir);
 
