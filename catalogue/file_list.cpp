@@ -271,7 +271,7 @@ namespace {
 
 // Copies the names the entries point to into new blocks of the store, one
 // copy for neighbours that share one, and frees the blocks before.
-void compact_names() {
+void copy_names_afresh() {
     std::vector<std::unique_ptr<char[]>> old;
     {
         std::lock_guard<std::mutex> hold(names().lock);
@@ -346,7 +346,12 @@ void sort_file_list() {
             }
         });
     }
-    if (names_compacted()) compact_names();
+    assert(names_shared_in_order());
+}
+
+void compact_names() {
+    if (!names_compacted()) return;
+    copy_names_afresh();
     assert(names_shared_in_order());
 }
 

@@ -125,7 +125,7 @@ private:
 extern entry_blocks file_list;
 
 // A copy of name in the list's name store. The copy stays where it is
-// until sort_file_list, which may move names to a store of their own (and
+// until compact_names, which may move names to a store of their own (and
 // points the entries at them there), or clear_file_list.
 const char* keep_name(std::string_view name);
 
@@ -197,11 +197,17 @@ file_identity identity_of(const file_entry& e);
 // Every entry's directory must be a record keep_dir_path returned.
 void add_file_to_list(const listed_dir* dir, const find_record& record);
 void sort_file_list();
+// After the sort, copies the names the entries point to into blocks of
+// their own, one copy for neighbours that share one, and lets the walk's
+// blocks go, where the run will hold much more for each file (contents
+// compared) and several readers kept names apart; the order and the shared
+// names stay as the sort left them.
+void compact_names();
 
 // For neighbours of the sorted list agreeing on the leading sort field.
 inline bool same_name_in_order(const file_entry& a, const file_entry& b) { return a.name == b.name; }
 
-// Whether sort_file_list then copies the names into blocks of their own:
+// Whether compact_names copies the names into blocks of their own:
 // as the run's criteria and readers call for, or always, or never. The
 // output is the same either way; tests hold each way to that.
 enum class name_compaction : std::uint8_t { as_needed, always, never };

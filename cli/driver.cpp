@@ -47,6 +47,7 @@ int run_vemo(int argc, char** argv) {
     start_progress();
     run_phase("search_root", [&] { search_all_roots(first, argc, argv); });
     run_phase("sort_file_list", sort_file_list);
+    run_phase("compact_names", compact_names);
     run_phase("index_candidates", index_candidates);
     run_phase("read_candidates", read_candidates);
     stop_progress();
