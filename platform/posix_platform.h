@@ -1,6 +1,23 @@
 // The POSIX host: native '/' paths, no drive letters, attributes from lstat
 // (links are never followed), modification times as DOS packed local time,
 // and files reached only relative to a verified directory descriptor.
+//
+// Why a descriptor always names the directory it is used for. A directory
+// is reached by one of three kinds of descriptor:
+// - one posix_dirs keeps, shared by every thread: checked against the
+//   listing when opened, and given up only under dirs_lock_ held alone,
+//   when no other call can be using it;
+// - one of the calling thread's own for a directory not kept (the
+//   thread-held cache in posix_platform.cpp), opened down from a kept
+//   ancestor with every level checked, and closed by that thread alone;
+// - on a reader's thread with a descriptor table of its own
+//   (become_reader), a kept one under the number it had when the table was
+//   copied: while any such table lives, no kept descriptor is given up, so
+//   that no copied number comes to stand for another directory.
+// A call that finds the process out of descriptors gives up the thread's
+// own first, then kept ones under the lock alone. The sanitizer builds
+// (VEMO_SHARED_DESCRIPTOR_TABLE) keep every thread on one table, so that
+// the checkers see every open and close.
 #pragma once
 
 #include <sys/types.h>
