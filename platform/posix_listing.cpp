@@ -33,8 +33,9 @@ std::uint8_t attributes_of(const char* name, const struct stat& st) {
     return attrib;
 }
 
-// All of the record but its DOS date and time.
-void fill_facts(find_record& rec, std::uint8_t attrib, const char* name, const struct stat& st) {
+// All of the record but its DOS date and time; made for every entry
+// listed, so kept inline in the listing's loop.
+[[gnu::always_inline]] inline void fill_facts(find_record& rec, std::uint8_t attrib, const char* name, const struct stat& st) {
     rec.attrib = attrib;
     rec.size = static_cast<std::int64_t>(st.st_size);
     rec.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
@@ -114,7 +115,7 @@ bool list_descriptor(int fd, std::uint8_t mask, std::vector<find_record>& out,
         }
     }
     // All asked for first, so that the misses overlap one another.
-    for (std::time_t t : modified) prefetch_stamp(t);
+    prefetch_stamps(modified);
     for (std::size_t k = 0; k < out.size(); ++k) fill_date(out[k], modified[k]);
     // A directory removed since it was reached has no link left; an empty
     // one still has its own.

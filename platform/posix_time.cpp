@@ -210,10 +210,11 @@ std::uint32_t dos_stamp_of(std::time_t t) {
     return learn_stamp(t);
 }
 
-// Asks for what dos_stamp_of will read of t's day.
-void prefetch_stamp(std::time_t t) {
-    const std::int64_t day = split_days(t).day;
-    if (day >= FIRST_DAY && day <= LAST_DAY) __builtin_prefetch(&facts_of(day));
+void prefetch_stamps(const std::vector<std::time_t>& times) {
+    for (std::time_t t : times) {
+        const std::int64_t day = split_days(t).day;
+        if (day >= FIRST_DAY && day <= LAST_DAY) __builtin_prefetch(&facts_of(day));
+    }
 }
 
 }  // namespace vemo

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 namespace vemo {
 
@@ -12,8 +13,8 @@ std::uint32_t dos_stamp_of(std::time_t t);
 // Reads the local time zone afresh (TZ) and forgets what dos_stamp_of has
 // learnt of the last one; the host does this when it is made.
 void learn_local_zone();
-// Asks the memory dos_stamp_of(t) will read to be brought near, so that a
-// listing's stamps can be asked for together.
-void prefetch_stamp(std::time_t t);
+// Asks the memory dos_stamp_of will read for each of times to be brought
+// near, all at once, so that the misses overlap one another.
+void prefetch_stamps(const std::vector<std::time_t>& times);
 
 }  // namespace vemo
