@@ -15,33 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/busy_loop.h"
 #include "tests/run_binary.h"
 #include "tests/temp_tree.h"
 
 namespace vemo::test {
 namespace {
-
-// Exchanges two names again and again until stopped, as a hostile user
-// with write access to the tree would.
-class swap_loop {
-public:
-    swap_loop(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
-        worker_ = std::thread([this] {
-            while (!stop_) renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE);
-        });
-    }
-    ~swap_loop() {
-        stop_ = true;
-        worker_.join();
-    }
-    swap_loop(const swap_loop&) = delete;
-    swap_loop& operator=(const swap_loop&) = delete;
-
-private:
-    std::string a_, b_;
-    std::atomic<bool> stop_{false};
-    std::thread worker_;
-};
 
 // True when every line of err tells of one of dirs that the walk could
 // not read because its name no longer led to the directory listed.
@@ -73,7 +52,10 @@ TEST(hostile_e2e, a_directory_swapped_for_a_link_is_never_walked_through) {
     // Every file is one byte, so any file the walk lists shows up in the group.
     int outside_seen = 0;
     {
-        swap_loop swapping(t.path("tree/sub"), t.path("tree/link"));
+        // Exchanges the two names again and again, as a hostile user with
+        // write access to the tree would.
+        const std::string sub = t.path("tree/sub"), link = t.path("tree/link");
+        busy_loop swapping([&] { renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE); });
         for (int run = 0; run < 200; ++run) {
             run_result r = run_vemo_binary({"-ms", t.root() + "/tree"});
             EXPECT_EQ(r.status, 0);

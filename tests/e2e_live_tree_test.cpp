@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/busy_loop.h"
 #include "tests/run_binary.h"
 #include "tests/temp_tree.h"
 
@@ -19,30 +20,6 @@ namespace vemo::test {
 namespace {
 
 const std::string PROMPT = "\nEnter list of files to delete (hit CR for none)\n";
-
-// Moves one file back and forth between two directories until stopped, as
-// any user of the tree may while vemo walks it.
-class move_loop {
-public:
-    move_loop(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
-        worker_ = std::thread([this] {
-            while (!stop_) {
-                if (rename(a_.c_str(), b_.c_str()) == 0) rename(b_.c_str(), a_.c_str());
-            }
-        });
-    }
-    ~move_loop() {
-        stop_ = true;
-        worker_.join();
-    }
-    move_loop(const move_loop&) = delete;
-    move_loop& operator=(const move_loop&) = delete;
-
-private:
-    std::string a_, b_;
-    std::atomic<bool> stop_{false};
-    std::thread worker_;
-};
 
 TEST(live_tree_e2e, a_file_moved_during_the_walk_is_never_its_own_duplicate) {
     temp_tree t;
@@ -55,7 +32,11 @@ TEST(live_tree_e2e, a_file_moved_during_the_walk_is_never_its_own_duplicate) {
     int offered = 0;
     int runs = 0;
     {
-        move_loop moving(t.path("tree/a/moving.txt"), t.path(deep + "/moving.txt"));
+        // Back and forth, as any user of the tree may move a file while vemo walks it.
+        const std::string here = t.path("tree/a/moving.txt"), there = t.path(deep + "/moving.txt");
+        busy_loop moving([&] {
+            if (rename(here.c_str(), there.c_str()) == 0) rename(there.c_str(), here.c_str());
+        });
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (; runs < 300 && std::chrono::steady_clock::now() < until; ++runs) {
             // Were the file offered as its own duplicate, either answer
