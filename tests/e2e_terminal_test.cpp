@@ -83,12 +83,15 @@ terminal_run run_on_terminal(const std::vector<std::string>& args, bool output_t
         dup2(output_too ? slave : out[1], 1);
         dup2(slave, 2);
         close(master);
+        // Opened before any change of user, as run_vemo_binary does: the
+        // build tree may lie below a directory that user cannot enter.
+        const int binary = open(argv[0], O_PATH | O_CLOEXEC);
         if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
             _exit(127);
         }
         const struct rlimit limit = {address_space, address_space};
         if (address_space != 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
-        execv(argv[0], argv.data());
+        fexecve(binary, argv.data(), environ);
         _exit(127);
     }
     close(slave);
