@@ -26,7 +26,7 @@ trap clean_up EXIT
 failures=0
 
 fail() {
-  echo "FAIL: $*" >&2
+  printf 'FAIL: %s\n' "$*" >&2
   failures=$((failures + 1))
 }
 
@@ -243,11 +243,13 @@ tar -C "$src" --exclude=./.git --exclude=./build --exclude='./build-*' -cf - . |
 printf 'a photo\n' >"$work/home/photos/beach.jpg"
 cp -p "$work/home/photos/beach.jpg" "$work/home/photos/backup/beach.jpg"
 
-if [ "$(id -u)" -ne 0 ]; then
-  fail "README, Installation: run as root, which installs the package"
-elif dpkg -s vemo >/dev/null 2>&1; then
-  fail "README, Installation: a vemo package is installed here, which the commands would replace"
-else
+# The Installation section installs the package: where none is installed,
+# and one test at a time on this machine.
+run_readme_installation() {
+  if dpkg -s vemo >/dev/null 2>&1; then
+    fail "README, Installation: a vemo package is installed here, which the commands would replace"
+    return
+  fi
   package_installed=true
   run_readme Installation '
 grep -qx "file beach.jpg found in directories:" "$readme_out" || wrong "./build/vemo ~ did not list the copies at home"
@@ -258,11 +260,17 @@ grep -q "^VEMO(1) " "$readme_out" || wrong "man vemo showed no page"
 /usr/bin/vemo --version | cmp -s - "$readme_version" || wrong "/usr/bin/vemo --version: $(/usr/bin/vemo --version)"
 PATH=/usr/bin:/bin man -w vemo | grep -qx /usr/share/man/man1/vemo.1.gz || wrong "man -w vemo: $(PATH=/usr/bin:/bin man -w vemo)"
 '
-  if ! dpkg --purge vemo >"$work/purge.log" 2>&1 && dpkg -s vemo >/dev/null 2>&1; then
-    fail "dpkg --purge vemo: $(cat "$work/purge.log")"
-  fi
+  dpkg --purge vemo >"$work/purge.log" 2>&1 || fail "dpkg --purge vemo: $(cat "$work/purge.log")"
   package_installed=false
   if dpkg -s vemo >/dev/null 2>&1 || [ -e /usr/bin/vemo ]; then fail "the package is still installed after dpkg --purge"; fi
+}
+if [ "$(id -u)" -ne 0 ]; then
+  fail "README, Installation: run as root, which installs the package"
+else
+  exec 9>/run/lock/vemo-install-test
+  flock 9
+  run_readme_installation
+  exec 9>&-
 fi
 
 run_readme Windows '
@@ -281,6 +289,82 @@ printf 'stty -a | grep -o "susp = [^;]*"\n' >"$work/readme/stty-show"
 printf 'susp = <undef>\nsusp = ^Z\n' >"$work/expected"
 script -qec "sh $work/readme/stty-run.sh" /dev/null </dev/null | tr -d '\r' >"$work/readme/stty.out" || true
 expect_file "README's stty commands ($(tr '\n' ';' <"$work/readme/stty.sh")) on a terminal" "$work/expected" "$work/readme/stty.out"
+
+# The README's example sessions, each "$ " line of the code blocks in the
+# sections Examples and "What vemo never touches" run in turn in one shell
+# with the installed vemo on PATH, on the examples' tree in the scratch
+# directory for /tmp/demo; the lines up to the next command are its exact
+# output, "..." standing for any lines. Directories walked print in the file
+# system's order, so -vv's Searching lines compare as a set. Left out is the
+# session typed at a terminal (-i with no pipe), whose typed answers echo
+# when they are typed.
+examples=$work/examples
+mkdir -p "$examples"
+sed "s|/tmp/demo|$work/demo|g" "$src/README.md" | awk -v dir="$examples" '
+  function finish() { if (n) close(dir "/" n ".expected"); command = 0 }
+  function take(line) {
+    if (substr(line, 1, 2) == "$ ") {
+      finish(); n++; command = 1
+      print substr(line, 3) >(dir "/" n ".command"); close(dir "/" n ".command")
+      printf "" >(dir "/" n ".expected")
+    } else if (command) print line >(dir "/" n ".expected")
+  }
+  /^## / { inside = $0 == "## Examples" || $0 == "## What vemo never touches"; next }
+  !inside { next }
+  /^ *```/ { if (fence) { finish(); fence = 0 } else { fence = 1; indent = index($0, "`") - 1 }; next }
+  fence { take(substr($0, indent + 1)); next }
+  /^    / && (blank || code) { code = 1; take(substr($0, 5)); next }
+  { if (code) finish(); code = 0; blank = $0 == "" }
+  END { finish() }'
+# Matches EXPECTED, whose "..." lines stand for any lines, against ACTUAL.
+elided_match() {
+  awk 'NR == FNR { e[++m] = $0; next } { a[++n] = $0 }
+    END {
+      pos = 1; i = 1
+      while (i <= m) {
+        if (e[i] == "...") { loose = 1; i++; continue }
+        for (j = i; j <= m && e[j] != "..."; j++) ;
+        len = j - i; found = 0
+        for (start = pos; start + len - 1 <= n; start++) {
+          if (!loose && start != pos) break
+          if (j > m && start + len - 1 != n) continue  # the last lines close the output
+          for (k = 0; k < len && a[start + k] == e[i + k]; k++) ;
+          if (k == len) { found = 1; break }
+        }
+        if (!found) exit 1
+        pos = start + len; i = j; loose = 0
+      }
+      exit !(loose || pos == n + 1)
+    }' "$1" "$2"
+}
+{
+  for command in $(ls "$examples" | grep '\.command$' | sort -n); do
+    n=${command%.command}
+    if grep -q '^vemo .*-i' "$examples/$command" && ! grep -q '|' "$examples/$command"; then continue; fi
+    printf '{ %s\n} >"%s/%s.out" 2>&1 </dev/null; echo $? >"%s/%s.status"\n' \
+      "$(cat "$examples/$command")" "$examples" "$n" "$examples" "$n"
+  done
+} >"$examples/run.sh"
+(cd "$work/sources" && PATH="$work/prefix/bin:$PATH" sh "$examples/run.sh") || fail "README examples: the shell failed"
+ran=0
+for status in $(ls "$examples" | grep '\.status$' | sort -n); do
+  n=$examples/${status%.status}
+  status=$examples/$status
+  ran=$((ran + 1))
+  label="README example \$ $(cat "$n.command")"
+  [ "$(cat "$status")" -eq 0 ] || fail "$label: status $(cat "$status")"
+  if grep -qx '\.\.\.' "$n.expected"; then
+    elided_match "$n.expected" "$n.out" || { fail "$label: output"; diff -u "$n.expected" "$n.out" >&2 || true; }
+  else
+    grep -v '^Searching ' "$n.expected" >"$n.expected-rest" || true
+    grep -v '^Searching ' "$n.out" >"$n.out-rest" || true
+    expect_file "$label: output" "$n.expected-rest" "$n.out-rest"
+    grep '^Searching ' "$n.expected" | sort >"$n.expected-walked" || true
+    grep '^Searching ' "$n.out" | sort >"$n.out-walked" || true
+    expect_file "$label: directories walked" "$n.expected-walked" "$n.out-walked"
+  fi
+done
+[ "$ran" -gt 0 ] || fail "README examples: found no commands"
 
 if [ "$failures" -ne 0 ]; then
   echo "install tests: $failures failed" >&2
