@@ -295,9 +295,10 @@ expect_file "README's stty commands ($(tr '\n' ';' <"$work/readme/stty.sh")) on 
 # with the installed vemo on PATH, on the examples' tree in the scratch
 # directory for /tmp/demo; the lines up to the next command are its exact
 # output, "..." standing for any lines. Directories walked print in the file
-# system's order, so -vv's Searching lines compare as a set. Left out is the
-# session typed at a terminal (-i with no pipe), whose typed answers echo
-# when they are typed.
+# system's order, so -vv's Searching lines compare as a set. A session typed
+# at a terminal (-i with no pipe) shows each answer on the line after its
+# prompt, as the terminal echoed it: those lines are its input, through a
+# pipe, and the rest its output.
 examples=$work/examples
 mkdir -p "$examples"
 sed "s|/tmp/demo|$work/demo|g" "$src/README.md" | awk -v dir="$examples" '
@@ -337,12 +338,22 @@ elided_match() {
       exit !(loose || pos == n + 1)
     }' "$1" "$2"
 }
+prompt='Enter list of files to delete (hit CR for none)'
 {
   for command in $(ls "$examples" | grep '\.command$' | sort -n); do
     n=${command%.command}
-    if grep -q '^vemo .*-i' "$examples/$command" && ! grep -q '|' "$examples/$command"; then continue; fi
-    printf '{ %s\n} >"%s/%s.out" 2>&1 </dev/null; echo $? >"%s/%s.status"\n' \
-      "$(cat "$examples/$command")" "$examples" "$n" "$examples" "$n"
+    input=/dev/null
+    if grep -q '^vemo .*-i' "$examples/$command" && ! grep -q '|' "$examples/$command"; then
+      input=$examples/$n.answers
+      awk -v prompt="$prompt" -v answers="$input" '
+        typed { print >answers; typed = 0; next }
+        { print }
+        $0 == prompt { typed = 1 }' "$examples/$n.expected" >"$examples/$n.shown"
+      touch "$input"
+      mv "$examples/$n.shown" "$examples/$n.expected"
+    fi
+    printf '{ %s\n} >"%s/%s.out" 2>&1 <"%s"; echo $? >"%s/%s.status"\n' \
+      "$(cat "$examples/$command")" "$examples" "$n" "$input" "$examples" "$n"
   done
 } >"$examples/run.sh"
 (cd "$work/sources" && PATH="$work/prefix/bin:$PATH" sh "$examples/run.sh") || fail "README examples: the shell failed"
