@@ -5,15 +5,13 @@ include(GNUInstallDirs)
 
 install(TARGETS vemo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES doc/vemo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-
-set(VEMO_MAINTAINER "vemo developers <vemo@example.org>" CACHE STRING
-  "Maintainer named in the Debian package")
+install(FILES doc/copyright doc/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vemo)
 set(CPACK_PACKAGE_VENDOR "the vemo developers")
-set(CPACK_PACKAGE_CONTACT "${VEMO_MAINTAINER}")
+# The project's own address, as in doc/changelog's entries.
+set(CPACK_PACKAGE_CONTACT "vemo maintainers <maintainers@users.noreply.c-seed-9a5a4b70.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find duplicate files across directories and disks")
 set(CPACK_PACKAGE_DESCRIPTION [[
 vemo walks one or more directory trees and lists the groups of files
@@ -27,7 +25,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A package ships no debugging symbols, and its directories must not depend
 # on the umask of whoever builds it.
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_gzip_man.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_gzip.cmake)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)
