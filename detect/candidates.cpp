@@ -205,7 +205,7 @@ struct first_blocks {
 first_blocks first_blocks_of(members_view members) {
     first_blocks blocks;
     blocks.keys.reserve(members.size());
-    for (std::uint32_t pos : members) blocks.keys.push_back(first_block_digest(file_list[pos]));
+    for (std::uint32_t pos : members) blocks.keys.push_back(first_block_digest(pos));
     blocks.shared_by.assign(members.size(), 0);
     const key_groups groups(blocks.keys);
     for (std::size_t g = 0; g < groups.count(); ++g) {
@@ -230,10 +230,7 @@ using whole_marks = std::vector<bool>;
 member_keys classify(members_view members, const whole_marks& whole) {
     member_keys keys;
     keys.reserve(members.size());
-    for (std::uint32_t pos : members) {
-        const file_entry& e = file_list[pos];
-        keys.push_back(whole[pos] ? whole_contents_digest(e) : first_block_digest(e));
-    }
+    for (std::uint32_t pos : members) keys.push_back(whole[pos] ? whole_contents_digest(pos) : first_block_digest(pos));
     return keys;
 }
 
@@ -298,7 +295,7 @@ void link_classes(members_view members, const whole_marks& whole, position_sets&
 void link_compared_bucket(members_view members) {
     member_keys keys;
     keys.reserve(members.size());
-    for (std::uint32_t pos : members) keys.push_back(settled_class(file_list[pos]));
+    for (std::uint32_t pos : members) keys.push_back(settled_class(pos));
     link_chains(members, keys, key_groups(keys));
 }
 
@@ -368,6 +365,8 @@ void link_content_classes() {
     std::vector<std::uint32_t> whole_buckets;  // the classes that are buckets compared whole
     {
         const position_sets buckets = shared_buckets();
+        // Only the buckets' members are read or compared.
+        keep_records_for(buckets.all_members());
         // The bucket chains become the class chains, relinked bucket by
         // bucket as the classes are found.
         state.next_in_class = std::exchange(state.next_in_bucket, {});

@@ -67,7 +67,7 @@ void report_group(std::size_t head) {
     candidate_walk candidates(head);
     for (std::size_t pos = candidates.next(); pos != NO_CANDIDATE; pos = candidates.next()) {
         file_entry& entry = file_list[pos];
-        if (entry.printed || !files_match(first, entry)) continue;
+        if (entry.printed || !files_match(head, pos)) continue;
         if (count == 0) {
             count = 2;
             if (counting) bytes += static_cast<std::uint64_t>(first.size);
