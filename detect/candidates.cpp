@@ -135,6 +135,19 @@ void link_run(std::size_t first, std::size_t last, std::uint8_t rest) {
     }
 }
 
+// Chains the entries of each run of neighbours that same says agree, by
+// the criteria left.
+template <typename Same>
+void link_runs(std::size_t n, std::uint8_t rest, Same same) {
+    std::size_t first = 0;
+    for (std::size_t i = 1; i <= n; ++i) {
+        if (i < n && same(file_list[i - 1], file_list[i])) continue;
+        // An entry alone in its run has nothing to be chained to.
+        if (i - first > 1) link_run(first, i, rest);
+        first = i;
+    }
+}
+
 // Chains every entry to the next one agreeing on the cheap criteria. The
 // sorted list already holds entries agreeing on its leading field together,
 // so mostly only neighbours need comparing.
@@ -148,11 +161,11 @@ void link_buckets() {
         return;
     }
     const auto rest = static_cast<std::uint8_t>(flags & ~gathered);
-    std::size_t first = 0;
-    for (std::size_t i = 1; i <= n; ++i) {
-        if (i < n && agree(file_list[i - 1], file_list[i], gathered)) continue;
-        link_run(first, i, rest);
-        first = i;
+    // Names alone gathered (the default criteria) compare one pointer.
+    if (gathered == MATCH_NAME) {
+        link_runs(n, rest, same_name_in_order);
+    } else {
+        link_runs(n, rest, [gathered](const file_entry& a, const file_entry& b) { return agree(a, b, gathered); });
     }
 }
 
