@@ -1,6 +1,9 @@
 #include "report/listing.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <string_view>
 
 #include "catalogue/path.h"
 #include "cli/run_options.h"
@@ -14,6 +17,18 @@
 namespace vemo {
 
 namespace {
+
+// A number in decimal as %lld writes it, without formatting a string: a
+// header is written for every group.
+class decimal {
+public:
+    explicit decimal(std::int64_t n) : end_(std::to_chars(digits_, digits_ + sizeof digits_, n).ptr) {}
+    std::string_view text() const { return {digits_, static_cast<std::size_t>(end_ - digits_)}; }
+
+private:
+    char digits_[24];
+    char* end_;
+};
 
 // Asks for what a line of the report reads of the entries ahead: names and
 // directories lie in walk order, so a pass over the sorted list would
@@ -94,10 +109,11 @@ void print_group_header(const file_entry& entry) {
     if (flags & MATCH_NAME) {
         write_out({"file ", entry.name, " found in directories:\n"});
     } else if (flags & MATCH_CONTENTS) {
-        print_out("files with matching contents (size = %lld) found:\n",
-                  static_cast<long long>(entry.size));
+        const decimal size(entry.size);
+        write_out({"files with matching contents (size = ", size.text(), ") found:\n"});
     } else if (flags & MATCH_SIZE) {
-        print_out("files of length %lld found:\n", static_cast<long long>(entry.size));
+        const decimal size(entry.size);
+        write_out({"files of length ", size.text(), " found:\n"});
     } else if (flags & MATCH_DATE) {
         write_out("files with timestamp ");
         print_date_time(entry);
