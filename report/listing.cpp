@@ -11,6 +11,7 @@
 #include "detect/content_cache.h"
 #include "detect/match.h"
 #include "platform/console.h"
+#include "platform/platform.h"
 #include "report/delete_menu.h"
 #include "report/run_totals.h"
 
@@ -128,9 +129,11 @@ void print_group_member(file_entry& entry, int number) {
     } else if (options.match_flags & MATCH_NAME) {
         write_out({"\t", entry.dir->path, "\n"});
     } else {
-        write_out("\t");
-        print_path(&entry.dir->path, entry.name);
-        write_out("\n");
+        // One write a line, as print_path joins them: a run lists every member.
+        const std::string& dir = entry.dir->path;
+        const char sep = sys().separator();
+        const bool ends_in_sep = !dir.empty() && dir.back() == sep;
+        write_out({"\t", dir, ends_in_sep ? std::string_view() : std::string_view(&sep, 1), entry.name, "\n"});
     }
     entry.printed = 1;
 }
