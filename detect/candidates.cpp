@@ -83,6 +83,38 @@ void link_by_table(std::uint8_t flags) {
     }
 }
 
+// Chains every entry to the next one agreeing on size and date (those of
+// flags chosen, names not among them): keys sorted with their positions,
+// made and sorted on the worker threads for a long list, hold each key's
+// entries together in list order.
+void link_by_sorting(std::uint8_t flags) {
+    struct keyed {
+        std::int64_t size;
+        std::uint32_t stamp;
+        std::uint32_t pos;
+        auto operator<=>(const keyed&) const = default;
+    };
+    const std::size_t n = file_list.size();
+    const unsigned threads = n < PARALLEL_SORT_FROM ? 1 : sys().worker_threads();
+    std::vector<keyed> keys(n);
+    constexpr std::size_t SLICE = 4096;
+    run_parallel((n + SLICE - 1) / SLICE, threads, [&](index_queue& queue) {
+        for (std::size_t s = queue.take(); s < queue.count(); s = queue.take()) {
+            for (std::size_t i = s * SLICE; i < std::min(n, (s + 1) * SLICE); ++i) {
+                const file_entry& e = file_list[i];
+                keys[i] = {(flags & MATCH_SIZE) ? e.size : 0, (flags & MATCH_DATE) ? timestamp_of(e) : 0,
+                           static_cast<std::uint32_t>(i)};
+            }
+        }
+    });
+    sort_on_threads(keys, threads);
+    for (std::size_t k = 1; k < n; ++k) {
+        if (keys[k].size == keys[k - 1].size && keys[k].stamp == keys[k - 1].stamp) {
+            state.next_in_bucket[keys[k - 1].pos] = keys[k].pos;
+        }
+    }
+}
+
 // The criteria on which the sorted list keeps agreeing entries together:
 // its leading sort field, and the name after a size or date.
 std::uint8_t criteria_in_order(std::uint8_t flags) {
@@ -160,7 +192,11 @@ void link_buckets() {
     const std::uint8_t flags = options.match_flags & (MATCH_NAME | MATCH_SIZE | MATCH_DATE);
     const std::uint8_t gathered = criteria_in_order(flags);
     if (gathered == 0) {
-        link_by_table(flags);
+        if (flags & MATCH_NAME) {
+            link_by_table(flags);
+        } else {
+            link_by_sorting(flags);
+        }
         return;
     }
     const auto rest = static_cast<std::uint8_t>(flags & ~gathered);
