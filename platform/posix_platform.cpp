@@ -339,6 +339,8 @@ void posix_platform::become_reader() {
     // could. Where the copy is refused the thread shares the table, as
     // before.
     std::shared_lock<std::shared_mutex> hold(dirs_lock_);
+    // Nor is any directory kept meanwhile, which the copy would lack.
+    std::lock_guard<std::mutex> registering(registry_lock_);
     if (thread_table.readers != nullptr || !unshare_descriptors()) return;
     own_tables_.fetch_add(1, std::memory_order_relaxed);
     thread_table.readers = &own_tables_;
@@ -350,7 +352,6 @@ void posix_platform::become_reader() {
     // The kept descriptors copied serve it without the lock from now on.
     if (TABLE_COPIED) {
         std::vector<std::pair<dir_handle, int>> kept;
-        std::lock_guard<std::mutex> registering(registry_lock_);
         dirs_.each_kept([&](dir_handle dir, int fd) { kept.emplace_back(dir, fd); });
         thread_unkept.note_kept(serial_, std::move(kept));
     }
