@@ -10,6 +10,9 @@
 #include "catalogue/file_list.h"
 #include "cli/run_options.h"
 #include "detect/content_cache.h"
+#include "detect/read_order.h"
+#include "platform/parallel.h"
+#include "platform/platform.h"
 
 namespace vemo {
 
@@ -80,6 +83,38 @@ void link_by_table(std::uint8_t flags) {
     }
 }
 
+// Chains every entry to the next one agreeing on size and date (those of
+// flags chosen, names not among them): keys sorted with their positions,
+// made and sorted on the worker threads for a long list, hold each key's
+// entries together in list order.
+void link_by_sorting(std::uint8_t flags) {
+    struct keyed {
+        std::int64_t size;
+        std::uint32_t stamp;
+        std::uint32_t pos;
+        auto operator<=>(const keyed&) const = default;
+    };
+    const std::size_t n = file_list.size();
+    const unsigned threads = n < PARALLEL_SORT_FROM ? 1 : sys().worker_threads();
+    std::vector<keyed> keys(n);
+    constexpr std::size_t SLICE = 4096;
+    run_parallel((n + SLICE - 1) / SLICE, threads, [&](index_queue& queue) {
+        for (std::size_t s = queue.take(); s < queue.count(); s = queue.take()) {
+            for (std::size_t i = s * SLICE; i < std::min(n, (s + 1) * SLICE); ++i) {
+                const file_entry& e = file_list[i];
+                keys[i] = {(flags & MATCH_SIZE) ? e.size : 0, (flags & MATCH_DATE) ? timestamp_of(e) : 0,
+                           static_cast<std::uint32_t>(i)};
+            }
+        }
+    });
+    sort_on_threads(keys, threads);
+    for (std::size_t k = 1; k < n; ++k) {
+        if (keys[k].size == keys[k - 1].size && keys[k].stamp == keys[k - 1].stamp) {
+            state.next_in_bucket[keys[k - 1].pos] = keys[k].pos;
+        }
+    }
+}
+
 // The criteria on which the sorted list keeps agreeing entries together:
 // its leading sort field, and the name after a size or date.
 std::uint8_t criteria_in_order(std::uint8_t flags) {
@@ -135,6 +170,19 @@ void link_run(std::size_t first, std::size_t last, std::uint8_t rest) {
     }
 }
 
+// Chains the entries of each run of neighbours that same says agree, by
+// the criteria left.
+template <typename Same>
+void link_runs(std::size_t n, std::uint8_t rest, Same same) {
+    std::size_t first = 0;
+    for (std::size_t i = 1; i <= n; ++i) {
+        if (i < n && same(file_list[i - 1], file_list[i])) continue;
+        // An entry alone in its run has nothing to be chained to.
+        if (i - first > 1) link_run(first, i, rest);
+        first = i;
+    }
+}
+
 // Chains every entry to the next one agreeing on the cheap criteria. The
 // sorted list already holds entries agreeing on its leading field together,
 // so mostly only neighbours need comparing.
@@ -144,15 +192,19 @@ void link_buckets() {
     const std::uint8_t flags = options.match_flags & (MATCH_NAME | MATCH_SIZE | MATCH_DATE);
     const std::uint8_t gathered = criteria_in_order(flags);
     if (gathered == 0) {
-        link_by_table(flags);
+        if (flags & MATCH_NAME) {
+            link_by_table(flags);
+        } else {
+            link_by_sorting(flags);
+        }
         return;
     }
     const auto rest = static_cast<std::uint8_t>(flags & ~gathered);
-    std::size_t first = 0;
-    for (std::size_t i = 1; i <= n; ++i) {
-        if (i < n && agree(file_list[i - 1], file_list[i], gathered)) continue;
-        link_run(first, i, rest);
-        first = i;
+    // Names alone gathered (the default criteria) compare one pointer.
+    if (gathered == MATCH_NAME) {
+        link_runs(n, rest, same_name_in_order);
+    } else {
+        link_runs(n, rest, [gathered](const file_entry& a, const file_entry& b) { return agree(a, b, gathered); });
     }
 }
 
@@ -165,6 +217,7 @@ using member_keys = std::vector<std::optional<std::uint64_t>>;
 // first members. Sorting pairs needs no node per member, as a map would.
 class key_groups {
 public:
+    key_groups() = default;
     explicit key_groups(const member_keys& keys) {
         std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
         for (std::size_t k = 0; k < keys.size(); ++k) {
@@ -195,29 +248,26 @@ private:
     std::vector<std::uint32_t> ends_;
 };
 
-// The first-block digests of one bucket's members (nullopt for a member
-// that could not be read that far), and how many members share each.
-struct first_blocks {
-    member_keys keys;
-    std::vector<std::uint32_t> shared_by;
-};
-
-first_blocks first_blocks_of(members_view members) {
-    first_blocks blocks;
-    blocks.keys.reserve(members.size());
-    for (std::uint32_t pos : members) blocks.keys.push_back(first_block_digest(file_list[pos]));
-    blocks.shared_by.assign(members.size(), 0);
-    const key_groups groups(blocks.keys);
-    for (std::size_t g = 0; g < groups.count(); ++g) {
-        for (std::uint32_t k : groups.group(g)) blocks.shared_by[k] = static_cast<std::uint32_t>(groups.group(g).size());
-    }
-    return blocks;
+// The groups of each of keys, made on the worker threads when they are
+// many: the sorts are most of the work between the reads.
+std::vector<key_groups> group_each(const std::vector<member_keys>& keys) {
+    std::vector<key_groups> groups(keys.size());
+    std::size_t members = 0;
+    for (const member_keys& k : keys) members += k.size();
+    const unsigned threads = members < PARALLEL_SORT_FROM ? 1 : sys().worker_threads();
+    run_parallel(keys.size(), threads, [&](index_queue& queue) {
+        for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) groups[k] = key_groups(keys[k]);
+    });
+    return groups;
 }
 
-// True for a member whose first block is shared by more members than can
-// be compared side by side, and is not all of it.
-bool needs_whole_digest(const first_blocks& blocks, members_view members, std::size_t k) {
-    return blocks.shared_by[k] > SIDE_BY_SIDE && !first_block_is_whole(file_list[members[k]]);
+// The first-block digests of one bucket's members, nullopt for a member
+// that could not be read that far.
+member_keys first_blocks_of(members_view members) {
+    member_keys keys;
+    keys.reserve(members.size());
+    for (std::uint32_t pos : members) keys.push_back(first_block_digest(pos));
+    return keys;
 }
 
 // The list positions whose class is their whole contents, as planned
@@ -230,20 +280,20 @@ using whole_marks = std::vector<bool>;
 member_keys classify(members_view members, const whole_marks& whole) {
     member_keys keys;
     keys.reserve(members.size());
-    for (std::uint32_t pos : members) {
-        const file_entry& e = file_list[pos];
-        keys.push_back(whole[pos] ? whole_contents_digest(e) : first_block_digest(e));
-    }
+    for (std::uint32_t pos : members) keys.push_back(whole[pos] ? whole_contents_digest(pos) : first_block_digest(pos));
     return keys;
 }
 
 // Marks, and adds to wanted, the members whose whole contents classify
-// will ask for: those whose first block is shared by more members than
-// can be compared side by side, and is not all of the file.
-void plan_whole_digests(members_view members, whole_marks& whole, std::vector<std::uint32_t>& wanted) {
-    const first_blocks blocks = first_blocks_of(members);
-    for (std::size_t k = 0; k < members.size(); ++k) {
-        if (needs_whole_digest(blocks, members, k)) {
+// will ask for: those whose first block (grouped in blocks) is shared by
+// more members than can be compared side by side, and is not all of the
+// file.
+void plan_whole_digests(members_view members, const key_groups& blocks, whole_marks& whole,
+                        std::vector<std::uint32_t>& wanted) {
+    for (std::size_t g = 0; g < blocks.count(); ++g) {
+        if (blocks.group(g).size() <= SIDE_BY_SIDE) continue;
+        for (std::uint32_t k : blocks.group(g)) {
+            if (first_block_is_whole(file_list[members[k]])) continue;
             whole[members[k]] = true;
             wanted.push_back(members[k]);
         }
@@ -279,9 +329,9 @@ void link_chains(members_view members, const member_keys& keys, const key_groups
     }
 }
 
-void link_classes(members_view members, const whole_marks& whole, position_sets& classes) {
-    const member_keys keys = classify(members, whole);
-    const key_groups groups(keys);
+// Adds the classes of a bucket not compared whole, its members' keys and
+// their groups made by classify and group_each, and chains them.
+void link_classes(members_view members, const member_keys& keys, const key_groups& groups, position_sets& classes) {
     // Each class's members, in list order, as one set.
     std::vector<std::uint32_t> positions;
     for (std::size_t g = 0; g < groups.count(); ++g) {
@@ -298,7 +348,10 @@ void link_classes(members_view members, const whole_marks& whole, position_sets&
 void link_compared_bucket(members_view members) {
     member_keys keys;
     keys.reserve(members.size());
-    for (std::uint32_t pos : members) keys.push_back(settled_class(file_list[pos]));
+    for (std::uint32_t pos : members) keys.push_back(settled_class(pos));
+    // One class of all the bucket, the most common answer, is chained as
+    // the bucket already is.
+    if (keys[0] && std::all_of(keys.begin(), keys.end(), [&](const auto& key) { return key == keys[0]; })) return;
     link_chains(members, keys, key_groups(keys));
 }
 
@@ -346,19 +399,16 @@ bool compared_whole(members_view members) {
 // worker threads: the first blocks of the members of large buckets, and
 // their whole contents where a first block is shared too widely. Answers
 // which members are classed by their whole contents.
-whole_marks learn_contents(const position_sets& buckets) {
+whole_marks learn_contents(const position_sets& buckets, const std::vector<std::uint32_t>& split) {
     std::vector<std::uint32_t> candidates;
-    for (std::size_t b = 0; b < buckets.count(); ++b) {
-        if (!compared_whole(buckets.set(b))) {
-            candidates.insert(candidates.end(), buckets.set(b).begin(), buckets.set(b).end());
-        }
-    }
+    for (std::uint32_t b : split) candidates.insert(candidates.end(), buckets.set(b).begin(), buckets.set(b).end());
     learn_first_blocks(std::move(candidates));
+    std::vector<member_keys> keys(split.size());
+    for (std::size_t i = 0; i < split.size(); ++i) keys[i] = first_blocks_of(buckets.set(split[i]));
+    const std::vector<key_groups> blocks = group_each(keys);
     whole_marks whole(file_list.size(), false);
     std::vector<std::uint32_t> wanted;
-    for (std::size_t b = 0; b < buckets.count(); ++b) {
-        if (!compared_whole(buckets.set(b))) plan_whole_digests(buckets.set(b), whole, wanted);
-    }
+    for (std::size_t i = 0; i < split.size(); ++i) plan_whole_digests(buckets.set(split[i]), blocks[i], whole, wanted);
     learn_whole_contents(std::move(wanted));
     return whole;
 }
@@ -368,18 +418,28 @@ void link_content_classes() {
     std::vector<std::uint32_t> whole_buckets;  // the classes that are buckets compared whole
     {
         const position_sets buckets = shared_buckets();
+        // Only the buckets' members are read or compared.
+        keep_records_for(buckets.all_members());
         // The bucket chains become the class chains, relinked bucket by
         // bucket as the classes are found.
         state.next_in_class = std::exchange(state.next_in_bucket, {});
         // No more members than the buckets', and no more classes than members halved.
         classes.reserve(buckets.members(), buckets.members() / 2);
-        const whole_marks whole = learn_contents(buckets);
+        std::vector<std::uint32_t> split;  // the buckets not compared whole
         for (std::size_t b = 0; b < buckets.count(); ++b) {
-            if (compared_whole(buckets.set(b))) {
+            if (!compared_whole(buckets.set(b))) split.push_back(static_cast<std::uint32_t>(b));
+        }
+        const whole_marks whole = learn_contents(buckets, split);
+        std::vector<member_keys> keys(split.size());
+        for (std::size_t i = 0; i < split.size(); ++i) keys[i] = classify(buckets.set(split[i]), whole);
+        const std::vector<key_groups> groups = group_each(keys);
+        for (std::size_t b = 0, i = 0; b < buckets.count(); ++b) {
+            if (i < split.size() && split[i] == b) {
+                link_classes(buckets.set(b), keys[i], groups[i], classes);
+                ++i;
+            } else {
                 whole_buckets.push_back(static_cast<std::uint32_t>(classes.count()));
                 classes.add(buckets.set(b));
-            } else {
-                link_classes(buckets.set(b), whole, classes);
             }
         }
     }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
+#include "detect/read_order.h"
 #include "platform/dos_sim.h"
 #include "tests/sim_run.h"
 
@@ -39,6 +41,49 @@ TEST(candidates, content_scan_keeps_messages_in_list_order_and_opens_each_file_a
     EXPECT_EQ(sim.out_text(), expected);
     const std::size_t files = distinct + 3;
     EXPECT_LE(sim.opens().size(), 2 * files + 2 * 2 + 2 * distinct);
+}
+
+// Buckets too large to compare side by side or to hold, with members
+// enough in all that their read order and their classes are worked out on
+// the worker threads: one pair of copies in each is found, with one reader
+// and with several.
+TEST(candidates, buckets_of_many_members_give_their_copies_whatever_the_readers) {
+    constexpr int buckets = 170;
+    constexpr int members = 200;  // of 700 bytes and more: more than can be held
+    static_assert(buckets * members >= PARALLEL_SORT_FROM);
+    std::string expected;
+    char name[64];
+    for (unsigned readers : {1u, 4u}) {
+        dos_sim sim;
+        sim.set_worker_threads(readers);
+        for (int b = 0; b < buckets; ++b) {
+            const auto size = static_cast<std::size_t>(700 + b);
+            for (int i = 0; i < members - 2; ++i) {
+                std::string body(size, 'x');
+                std::snprintf(name, sizeof name, "%05d", i);
+                body.replace(0, 5, name);
+                std::snprintf(name, sizeof name, "C:\\D%02d\\Q%03d%03d.BIN", i % 50, b, i);
+                sim.add_file(name, body);
+            }
+            // The copies fall elsewhere in each bucket: each sorts just
+            // after a file of its own bucket's.
+            const int after[] = {b % 100, 100 + b % 97};
+            for (int copy : after) {
+                std::snprintf(name, sizeof name, "C:\\C\\Q%03d%03dA.BIN", b, copy);
+                sim.add_file(name, std::string(size, 'c'));
+            }
+            if (readers == 1) {
+                expected += "files with matching contents (size = " + std::to_string(size) + ") found:\n";
+                for (int copy : after) {
+                    std::snprintf(name, sizeof name, "\tC:\\C\\Q%03d%03dA.BIN\n", b, copy);
+                    expected += name;
+                }
+                expected += "\n";
+            }
+        }
+        ASSERT_EQ(test::run_on_sim(sim, {"-mc", "C:\\"}), 0);
+        EXPECT_EQ(sim.out_text(), expected) << readers << " readers";
+    }
 }
 
 // What a content run reads: a bucket of a few files is compared side by

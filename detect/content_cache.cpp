@@ -8,6 +8,7 @@
 
 #include "detect/compare.h"
 #include "detect/lockstep.h"
+#include "detect/read_order.h"
 #include "platform/parallel.h"
 #include "report/progress.h"
 
@@ -48,9 +49,57 @@ struct file_record {
 };
 static_assert(sizeof(file_record) <= 16);
 
+// Records for the positions keep_records_for named, by their rank among
+// them: one bit a listed file says which have one. A position outside
+// them gets a record of its own on the side when first asked for.
+class record_table {
+public:
+    void keep_for(std::span<const std::uint32_t> positions) {
+        clear();
+        marks_.assign((file_list.size() + 63) / 64, 0);
+        for (std::uint32_t pos : positions) marks_[pos / 64] |= std::uint64_t{1} << (pos % 64);
+        ranks_before_.resize(marks_.size());
+        std::uint32_t ranked = 0;
+        for (std::size_t w = 0; w < marks_.size(); ++w) {
+            ranks_before_[w] = ranked;
+            ranked += static_cast<std::uint32_t>(std::popcount(marks_[w]));
+        }
+        ranked_.resize(ranked);
+    }
+    // Made and added to on the main thread only; the worker threads fill
+    // records made before they start.
+    file_record& at(std::size_t pos) {
+        file_record* r = ranked(pos);
+        return r != nullptr ? *r : others_[pos];
+    }
+    file_record& made(std::size_t pos) {
+        file_record* r = ranked(pos);
+        return r != nullptr ? *r : others_.find(pos)->second;
+    }
+    void clear() {
+        marks_ = {};
+        ranks_before_ = {};
+        ranked_ = {};
+        others_ = {};
+    }
+
+private:
+    file_record* ranked(std::size_t pos) {
+        const std::size_t w = pos / 64;
+        if (w >= marks_.size()) return nullptr;
+        const std::uint64_t bit = std::uint64_t{1} << (pos % 64);
+        if ((marks_[w] & bit) == 0) return nullptr;
+        return &ranked_[ranks_before_[w] + static_cast<std::size_t>(std::popcount(marks_[w] & (bit - 1)))];
+    }
+
+    std::vector<std::uint64_t> marks_;
+    std::vector<std::uint32_t> ranks_before_;  // records of the words before each
+    std::vector<file_record> ranked_;
+    std::unordered_map<std::size_t, file_record> others_;  // nodes stay put as it grows
+};
+
 struct content_cache {
-    // One record a position in the list, made when first asked for.
-    std::vector<file_record> records;
+    record_table records;
     std::vector<std::uint64_t> prefix_digests;
     std::unordered_map<std::size_t, XXH128_hash_t> whole_digests;  // by position
     std::uint32_t next_group = 0;
@@ -75,20 +124,11 @@ std::byte* digest_buffer() {
     return c.buffer.get();
 }
 
-std::size_t position_of(const file_entry& e) { return file_list.position_of(e); }
-
-// Made and grown on the main thread only; the worker threads fill records
-// made before they start.
-file_record& record_at(std::size_t pos) {
-    content_cache& c = cache();
-    if (c.records.size() <= pos) c.records.resize(file_list.size());
-    return c.records[pos];
-}
-
-file_record& record_for(const file_entry& e) { return record_at(position_of(e)); }
+// Made on the main thread only.
+file_record& record_at(std::size_t pos) { return cache().records.at(pos); }
 
 // A record made before the worker threads started, which one of them fills.
-file_record& made_record(std::uint32_t pos) { return cache().records[pos]; }
+file_record& made_record(std::uint32_t pos) { return cache().records.made(pos); }
 
 // A place for r's first-block digest, made before any thread writes it.
 std::uint64_t& prefix_digest_of(file_record& r) {
@@ -155,19 +195,18 @@ bool prefix_known(const file_entry& e, file_record& r) {
     return r.prefix == digest_state::known;
 }
 
-void keep_whole_digest(const file_entry& e, file_record& r, const std::optional<XXH128_hash_t>& digest) {
+void keep_whole_digest(std::size_t pos, file_record& r, const std::optional<XXH128_hash_t>& digest) {
     r.whole = digest ? digest_state::known : digest_state::unreadable;
-    if (digest) cache().whole_digests[position_of(e)] = *digest;
+    if (digest) cache().whole_digests[pos] = *digest;
 }
 
-const XXH128_hash_t& whole_digest_of(const file_entry& e) {
-    return cache().whole_digests.at(position_of(e));
-}
+const XXH128_hash_t& whole_digest_of(std::size_t pos) { return cache().whole_digests.at(pos); }
 
-bool whole_known(const file_entry& e, file_record& r) {
+bool whole_known(std::size_t pos, file_record& r) {
     if (r.whole == digest_state::unknown) {
+        const file_entry& e = file_list[pos];
         std::byte* buffer = e.size > static_cast<std::int64_t>(sizes.first_block) ? digest_buffer() : nullptr;
-        keep_whole_digest(e, r, digest_whole(e, r, buffer));
+        keep_whole_digest(pos, r, digest_whole(e, r, buffer));
     }
     return r.whole == digest_state::known;
 }
@@ -191,22 +230,12 @@ void run_readers(std::size_t count, Worker worker) {
     run_parallel(count, readers_for(count), [] { sys().become_reader(); }, worker);
 }
 
-// Files by directory, in the order the walk met the directories, and
-// within one by identity: that follows where they lie on disk, as file
-// systems place a directory's files together, so a disk that seeks reads
-// them in one sweep; and each reader mostly stays in one directory.
-bool lies_before(std::uint32_t a, std::uint32_t b) {
-    const file_entry& x = file_list[a];
-    const file_entry& y = file_list[b];
-    return std::tie(x.dir->handle, x.device, x.inode) < std::tie(y.dir->handle, y.device, y.inode);
-}
-
 // Positions whose records satisfy wanted, made on this thread, in the
 // order they are best read in.
 template <typename Wanted>
 std::vector<std::uint32_t> records_to_learn(std::vector<std::uint32_t> positions, Wanted wanted) {
     std::erase_if(positions, [&](std::uint32_t pos) { return !wanted(record_at(pos)); });
-    std::sort(positions.begin(), positions.end(), lies_before);
+    sort_in_read_order(positions);
     return positions;
 }
 
@@ -214,17 +243,18 @@ std::vector<std::uint32_t> records_to_learn(std::vector<std::uint32_t> positions
 // same file (its own when none before it is): the names of one file are
 // read once for all of them.
 std::vector<std::uint32_t> first_of_same_file(std::span<const std::uint32_t> positions) {
-    std::vector<std::uint32_t> order(positions.size());
-    std::iota(order.begin(), order.end(), 0u);
-    const auto entry = [&](std::uint32_t k) -> const file_entry& { return file_list[positions[k]]; };
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return std::tuple(entry(a).device, entry(a).inode, a) < std::tuple(entry(b).device, entry(b).inode, b);
-    });
+    // Keyed before sorting, so that the sort follows no pointer.
+    std::vector<std::tuple<std::uint16_t, std::uint64_t, std::uint32_t>> keyed(positions.size());  // device, inode, index
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        const file_entry& e = file_list[positions[k]];
+        keyed[k] = {e.device, e.inode, static_cast<std::uint32_t>(k)};
+    }
+    sort_on_threads(keyed, positions.size() < PARALLEL_SORT_FROM ? 1 : sys().worker_threads());
     std::vector<std::uint32_t> first(positions.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const std::uint32_t k = order[i];
-        const bool follows = i > 0 && same_file_listed(entry(order[i - 1]), entry(k));
-        first[k] = follows ? first[order[i - 1]] : k;
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        const auto& [device, inode, k] = keyed[i];
+        const bool follows = i > 0 && std::get<0>(keyed[i - 1]) == device && std::get<1>(keyed[i - 1]) == inode;
+        first[k] = follows ? first[std::get<2>(keyed[i - 1])] : k;
     }
     return first;
 }
@@ -251,42 +281,45 @@ names_of_files split_names(const std::vector<std::uint32_t>& positions) {
 
 // What the comparisons made before the scan settle about a and b: 1
 // equal, 0 different, -1 nothing.
-int settled_answer(const file_entry& a, const file_entry& b) {
-    const file_record& ra = record_for(a);
-    const file_record& rb = record_for(b);
+int settled_answer(std::size_t a, std::size_t b) {
+    const file_record& ra = record_at(a);
+    const file_record& rb = record_at(b);
     if (ra.group == NONE || ra.group != rb.group) return -1;
     return ra.cls == rb.cls && ra.cls != EQUAL_TO_NONE ? 1 : 0;
 }
 
 // True when the digests prove the files differ. Both files then open and
 // read in full, so the plain comparison would print nothing and answer 0.
-bool proven_different(const file_entry& a, const file_entry& b) {
+bool proven_different(std::size_t pa, std::size_t pb) {
+    const file_entry& a = file_list[pa];
+    const file_entry& b = file_list[pb];
     if (a.size != 0 && digest_buffer() == nullptr) return false;
-    file_record& ra = record_for(a);
-    file_record& rb = record_for(b);
+    file_record& ra = record_at(pa);
+    file_record& rb = record_at(pb);
     if (!prefix_known(a, ra) || !prefix_known(b, rb)) return false;
     if (a.size != b.size || prefix_digest_of(ra) != prefix_digest_of(rb)) return true;
-    if (first_block_is_whole(a) || !whole_known(a, ra) || !whole_known(b, rb)) return false;
-    return XXH128_isEqual(whole_digest_of(a), whole_digest_of(b)) == 0;
+    if (first_block_is_whole(a) || !whole_known(pa, ra) || !whole_known(pb, rb)) return false;
+    return XXH128_isEqual(whole_digest_of(pa), whole_digest_of(pb)) == 0;
 }
 
 }  // namespace
 
 bool first_block_is_whole(const file_entry& e) { return e.size <= static_cast<std::int64_t>(sizes.first_block); }
 
-std::optional<std::uint64_t> first_block_digest(const file_entry& e) {
+std::optional<std::uint64_t> first_block_digest(std::size_t pos) {
+    const file_entry& e = file_list[pos];
     if (e.size != 0 && digest_buffer() == nullptr) return std::nullopt;
-    file_record& r = record_for(e);
+    file_record& r = record_at(pos);
     if (!prefix_known(e, r)) return std::nullopt;
     return std::rotl(static_cast<std::uint64_t>(e.size) * MUL1, 17) ^ prefix_digest_of(r);
 }
 
-std::optional<std::uint64_t> whole_contents_digest(const file_entry& e) {
-    std::optional<std::uint64_t> first = first_block_digest(e);
+std::optional<std::uint64_t> whole_contents_digest(std::size_t pos) {
+    std::optional<std::uint64_t> first = first_block_digest(pos);
     if (!first) return std::nullopt;
-    file_record& r = record_for(e);
-    if (!whole_known(e, r)) return std::nullopt;
-    const XXH128_hash_t& whole = whole_digest_of(e);
+    file_record& r = record_at(pos);
+    if (!whole_known(pos, r)) return std::nullopt;
+    const XXH128_hash_t& whole = whole_digest_of(pos);
     return std::rotl(*first * MUL2, 29) ^ whole.low64 ^ std::rotl(whole.high64, 7);
 }
 
@@ -334,14 +367,14 @@ void learn_whole_contents(std::vector<std::uint32_t> positions) {
         }
     });
     for (std::size_t k = 0; k < wanted.size(); ++k) {
-        if (tried[k]) keep_whole_digest(file_list[wanted[k]], made_record(wanted[k]), digests[k]);
+        if (tried[k]) keep_whole_digest(wanted[k], made_record(wanted[k]), digests[k]);
     }
     for (const auto& [pos, first] : names.others) {
         const file_record& from = made_record(first);
         if (from.whole == digest_state::unknown) continue;
         std::optional<XXH128_hash_t> digest;
-        if (from.whole == digest_state::known) digest = whole_digest_of(file_list[first]);
-        keep_whole_digest(file_list[pos], made_record(pos), digest);
+        if (from.whole == digest_state::known) digest = whole_digest_of(first);
+        keep_whole_digest(pos, made_record(pos), digest);
     }
 }
 
@@ -413,20 +446,27 @@ comparison_plan::comparison_plan(const position_sets& classes)
     }
     // One reader sweeps the disk; several take the costliest first, so that
     // none is left with a long one at the end. Ties keep the plan's order.
-    const auto planned_before = [](const comparison& a, const comparison& b) { return a.from < b.from; };
+    // The keys are made before sorting, so that the sort follows no pointer.
+    const unsigned threads = list_.size() < PARALLEL_SORT_FROM ? 1 : sys().worker_threads();
+    std::vector<std::uint32_t> order;
+    order.reserve(list_.size());
     if (readers_for(list_.size()) <= 1) {
-        std::sort(list_.begin(), list_.end(), [&](const comparison& a, const comparison& b) {
-            const std::uint32_t fa = file_at(a, 0), fb = file_at(b, 0);
-            if (lies_before(fa, fb)) return true;
-            if (lies_before(fb, fa)) return false;
-            return planned_before(a, b);
-        });
+        std::vector<std::uint32_t> leaders(list_.size());
+        for (std::size_t k = 0; k < list_.size(); ++k) leaders[k] = file_at(list_[k], 0);
+        const std::vector<read_key> places = read_keys_of(leaders);
+        std::vector<std::tuple<read_key, std::uint32_t, std::uint32_t>> keyed(list_.size());  // place, from, index
+        for (std::size_t k = 0; k < list_.size(); ++k) keyed[k] = {places[k], list_[k].from, static_cast<std::uint32_t>(k)};
+        sort_on_threads(keyed, threads);
+        for (const auto& key : keyed) order.push_back(std::get<2>(key));
     } else {
-        std::sort(list_.begin(), list_.end(), [&](const comparison& a, const comparison& b) {
-            const std::uint64_t ca = cost_of(a), cb = cost_of(b);
-            return ca != cb ? ca > cb : planned_before(a, b);
-        });
+        std::vector<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>> keyed(list_.size());  // ~cost, from, index
+        for (std::size_t k = 0; k < list_.size(); ++k) keyed[k] = {~cost_of(list_[k]), list_[k].from, static_cast<std::uint32_t>(k)};
+        sort_on_threads(keyed, threads);
+        for (const auto& key : keyed) order.push_back(std::get<2>(key));
     }
+    std::vector<comparison> sorted(list_.size());
+    for (std::size_t k = 0; k < order.size(); ++k) sorted[k] = list_[order[k]];
+    list_ = std::move(sorted);
 }
 
 void comparison_plan::keep(const comparison& c, const std::uint32_t* classes) const {
@@ -607,21 +647,29 @@ void confirm_classes(const position_sets& classes) {
     });
 }
 
-std::optional<std::uint64_t> settled_class(const file_entry& e) {
-    const file_record& r = record_for(e);
+std::optional<std::uint64_t> settled_class(std::size_t pos) {
+    const file_record& r = record_at(pos);
     if (r.group == NONE) return std::nullopt;
     // Each file equal to none is a class of its own.
-    const std::uint64_t cls = r.cls == EQUAL_TO_NONE ? (std::uint64_t{1} << 32) + position_of(e) : r.cls;
+    const std::uint64_t cls = r.cls == EQUAL_TO_NONE ? (std::uint64_t{1} << 32) + pos : r.cls;
     return (static_cast<std::uint64_t>(r.group) << 33) ^ cls;
 }
 
-int contents_match(const file_entry& a, const file_entry& b) {
-    if (known_changed(a) || known_changed(b)) return 0;
+int contents_match_at(std::size_t a, std::size_t b) {
+    const file_entry& x = file_list[a];
+    const file_entry& y = file_list[b];
+    if (known_changed(x) || known_changed(y)) return 0;
     const int settled = settled_answer(a, b);
     if (settled >= 0) return settled;
     if (proven_different(a, b)) return 0;
-    return compare_path_name_files(a, b);
+    return compare_path_name_files(x, y);
 }
+
+int contents_match(const file_entry& a, const file_entry& b) {
+    return contents_match_at(file_list.position_of(a), file_list.position_of(b));
+}
+
+void keep_records_for(std::span<const std::uint32_t> positions) { cache().records.keep_for(positions); }
 
 std::int64_t held_bytes() { return cache().held_bytes; }
 
@@ -641,7 +689,6 @@ void clear_content_cache() {
     content_cache& c = cache();
     c.held_bytes = HELD_BYTES;
     c.records.clear();
-    c.records.shrink_to_fit();
     c.prefix_digests.clear();
     c.prefix_digests.shrink_to_fit();
     c.whole_digests.clear();

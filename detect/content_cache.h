@@ -62,18 +62,28 @@ inline bool compared_at_once(std::size_t files, std::int64_t size) {
     return files <= SIDE_BY_SIDE || held_in_memory(files, size);
 }
 
-// 1 when a's and b's files hold the same bytes, 0 otherwise, exactly as
-// compare_path_name_files with their directories and names would answer.
-// a and b are entries of file_list, whose records are kept by position:
-// the list must not change while records are in use.
+// 1 when the files at positions a and b of file_list hold the same bytes,
+// 0 otherwise, exactly as compare_path_name_files with their directories
+// and names would answer. Records are kept by position: the list must not
+// change while they are in use.
+int contents_match_at(std::size_t a, std::size_t b);
+// The same for two entries of file_list, found by their addresses.
 int contents_match(const file_entry& a, const file_entry& b);
 
+// Keeps records, from now until clear_content_cache, for the positions
+// given (in any order), the only ones the reads and the scan are to ask
+// about: a list of many files, few of them candidates, then costs little
+// more than a bit a file. Any other position asked about gets a record of
+// its own all the same, and the answers do not change.
+void keep_records_for(std::span<const std::uint32_t> positions);
+
 // Digests for sorting files into classes before a scan: nullopt when the
-// file cannot be read that far. Files whose first-block digests differ, or
-// whose whole-contents digests differ, are files contents_match answers 0
-// for without opening them or printing anything.
-std::optional<std::uint64_t> first_block_digest(const file_entry& e);
-std::optional<std::uint64_t> whole_contents_digest(const file_entry& e);
+// file at position pos of file_list cannot be read that far. Files whose
+// first-block digests differ, or whose whole-contents digests differ, are
+// files contents_match answers 0 for without opening them or printing
+// anything.
+std::optional<std::uint64_t> first_block_digest(std::size_t pos);
+std::optional<std::uint64_t> whole_contents_digest(std::size_t pos);
 // True when e's first block is all of it: its first-block digest already
 // tells its contents apart as a whole-contents digest would.
 bool first_block_is_whole(const file_entry& e);
@@ -129,9 +139,10 @@ void learn_whole_contents(std::vector<std::uint32_t> positions);
 // reading again. A file that would not open is left to the scan.
 void confirm_classes(const position_sets& classes);
 
-// The class confirm_classes found e in, as a key equal for two entries
-// exactly when it settled them equal; nullopt when it settled nothing for e.
-std::optional<std::uint64_t> settled_class(const file_entry& e);
+// The class confirm_classes found the file at pos in, as a key equal for
+// two positions exactly when it settled them equal; nullopt when it
+// settled nothing for it.
+std::optional<std::uint64_t> settled_class(std::size_t pos);
 
 // Forgets every record, the digest buffer and held_bytes()'s size (for
 // tests and new runs).

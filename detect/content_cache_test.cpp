@@ -200,6 +200,57 @@ TEST_F(content_cache_test, agrees_with_the_plain_comparison_answer_for_answer) {
     set_platform(sim);
 }
 
+// Records kept for some positions only (spread over several words of the
+// table that ranks them), or none, answer as records for every position.
+TEST_F(content_cache_test, records_for_some_positions_answer_as_records_for_all) {
+    struct case_t {
+        const char* name;
+        bool (*kept)(std::size_t pos);
+    };
+    const std::vector<case_t> cases = {
+        {"every position", [](std::size_t) { return true; }},
+        {"every third", [](std::size_t pos) { return pos % 3 == 0; }},
+        {"past the first word", [](std::size_t pos) { return pos >= 64; }},
+        {"none", [](std::size_t) { return false; }},
+    };
+    for (const case_t& c : cases) {
+        dos_sim plain_sim;
+        listed_files plain(plain_sim);
+        dos_sim cached_sim;
+        listed_files cached(cached_sim);
+        for (listed_files* files : {&plain, &cached}) {
+            for (int i = 0; i < 150; ++i) {
+                std::string s(i % 3 == 0 ? 5000 : 30, 'x');
+                s[i % 2 == 0 ? 10 : s.size() - 1] = static_cast<char>('a' + i % 7);
+                files->add(s);
+            }
+        }
+        set_platform(plain_sim);
+        const std::vector<int> expected = all_pairs(plain.entries(), compare_entries);
+
+        clear_content_cache();
+        set_platform(cached_sim);
+        cached_sim.set_worker_threads(4);
+        std::vector<std::uint32_t> kept;
+        std::vector<std::uint32_t> all;
+        for (std::size_t pos : cached.entries().positions_) {
+            all.push_back(static_cast<std::uint32_t>(pos));
+            if (c.kept(pos)) kept.push_back(static_cast<std::uint32_t>(pos));
+        }
+        keep_records_for(kept);
+        learn_first_blocks(all);
+        std::vector<std::uint32_t> some(all.begin(), all.begin() + 40);
+        confirm_classes(position_sets(some, {static_cast<std::uint32_t>(some.size())}));
+        const std::vector<int> got = all_pairs(cached.entries(), contents_match);
+        clear_content_cache();
+
+        EXPECT_EQ(got, expected) << c.name;
+        EXPECT_EQ(cached_sim.out_text(), plain_sim.out_text()) << c.name;
+        EXPECT_EQ(cached_sim.files_open(), 0) << c.name;
+    }
+    set_platform(sim);
+}
+
 TEST_F(content_cache_test, distinct_files_cost_a_bounded_number_of_opens_each) {
     struct case_t {
         const char* name;
@@ -348,7 +399,7 @@ TEST_F(content_cache_test, bytes_read_across_a_change_never_match_on_any_path) {
         // A change past the first block comes as the whole contents are
         // digested, the first block read unchanged before.
         if (c.how == path::digests_then_comparison && c.change_after > 4096) {
-            ASSERT_TRUE(first_block_digest(changing)) << c.name;
+            ASSERT_TRUE(first_block_digest(file_list.position_of(changing))) << c.name;
         }
         fresh.change_during_read(changing_path, c.change_after, p.after);
         if (c.how == path::plain_comparison) fresh.fail_allocations_from(65536);

@@ -5,8 +5,9 @@
 
 namespace vemo {
 
-// 1 when b is a duplicate of a under the chosen criteria. The content test,
-// the only costly one, runs only when every other criterion holds.
-int files_match(const file_entry& a, const file_entry& b);
+// 1 when the entry at position b of file_list is a duplicate of the one at
+// a under the chosen criteria. The content test, the only costly one, runs
+// only when every other criterion holds.
+int files_match(std::size_t a, std::size_t b);
 
 }  // namespace vemo

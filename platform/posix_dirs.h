@@ -52,6 +52,12 @@ public:
     // is kept or given up, so it may run under the shared lock. -1 (errno
     // set) on failure.
     int open_unkept(dir_handle dir) const;
+    // use(dir, fd) for every directory kept, with its descriptor; under the
+    // shared lock and the mutex adopt_child_in_room takes.
+    template <typename Use>
+    void each_kept(Use use) const {
+        for (dir_handle dir : kept_) use(dir, nodes_[dir].fd);
+    }
     // The descriptors the limit leaves beside the most that are kept.
     std::size_t spare() const;
     // openat(at, name, flags); when the process is out of descriptors, keeps

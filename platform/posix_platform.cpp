@@ -166,7 +166,9 @@ std::atomic<std::uint64_t> hosts_made{0};
 // descriptors of the thread's own, one a slot by handle: the next file in
 // one costs one open, not a climb down from a kept ancestor. One slot for
 // a thread sharing the host's table, whose spare descriptors are the
-// readers'; many for a reader with a table of its own.
+// readers'; many for a reader with a table of its own. Such a reader also
+// notes the kept descriptors its table was copied with: their numbers
+// stand for the same directories there for as long as it lives.
 class unkept_dirs {
 public:
     unkept_dirs() : slots_(1) {}
@@ -174,16 +176,18 @@ public:
     unkept_dirs(const unkept_dirs&) = delete;
     unkept_dirs& operator=(const unkept_dirs&) = delete;
 
-    // host's descriptor for dir held here, or -1.
+    // host's descriptor for dir held or noted here, or -1.
     int find(std::uint64_t host, dir_handle dir) const {
+        if (host_ != host) return -1;
         const slot& s = slot_of(dir);
-        return host_ == host && s.dir == dir ? s.fd : -1;
+        if (s.dir == dir && s.fd >= 0) return s.fd;
+        const auto it = std::lower_bound(kept_.begin(), kept_.end(), std::pair(dir, -1));
+        return it != kept_.end() && it->first == dir ? it->second : -1;
     }
     // Holds fd for host's dir, closing what its slot held (and all that
     // was held for another host).
     void hold(std::uint64_t host, dir_handle dir, int fd) {
-        if (host_ != host) drop();
-        host_ = host;
+        take_for(host);
         if (slots_.size() < wanted_) {
             drop();
             slots_.assign(wanted_, slot{});
@@ -199,9 +203,17 @@ public:
             s = {};
         }
     }
-    // Closes all that is held for host.
+    // Closes all that is held for host, and forgets what was noted.
     void drop(std::uint64_t host) {
-        if (host_ == host) drop();
+        if (host_ != host) return;
+        drop();
+        kept_.clear();
+    }
+    // Notes host's kept descriptors, as (directory, descriptor) pairs.
+    void note_kept(std::uint64_t host, std::vector<std::pair<dir_handle, int>> kept) {
+        take_for(host);
+        std::sort(kept.begin(), kept.end());
+        kept_ = std::move(kept);
     }
     std::size_t slots() const { return slots_.size(); }
     // count, a power of two, slots from the first directory held on; none
@@ -213,12 +225,18 @@ private:
         dir_handle dir = 0;
         int fd = -1;
     };
+    void take_for(std::uint64_t host) {
+        if (host_ == host) return;
+        drop(host_);
+        host_ = host;
+    }
     slot& slot_of(dir_handle dir) { return slots_[dir & (slots_.size() - 1)]; }
     const slot& slot_of(dir_handle dir) const { return slots_[dir & (slots_.size() - 1)]; }
 
     std::uint64_t host_ = 0;  // which host the slots belong to; 0 for none
     std::vector<slot> slots_;
     std::size_t wanted_ = 1;
+    std::vector<std::pair<dir_handle, int>> kept_;  // noted, by directory; not closed here
 };
 thread_local unkept_dirs thread_unkept;
 
@@ -255,17 +273,24 @@ int posix_platform::descriptor_beside_others(dir_handle dir) {
 
 // Calls run side by side under the shared lock, on a kept descriptor or on
 // one of the thread's own; the lock alone is taken only when descriptors
-// run out, to give kept ones back, and then alone is set.
+// run out, to give kept ones back, and then alone is set. A descriptor the
+// thread holds or noted needs no lock: no other thread closes the one, nor
+// while the thread lives, in a copied table, the other.
 template <typename Result, typename Use>
 Result posix_platform::with_dir_descriptor(dir_handle dir, Result fail, Use use) {
+    const int held = thread_unkept.find(serial_, dir);
+    Result result = held >= 0 ? use(held, false) : fail;
+    if (held >= 0 && (result != fail || !out_of_descriptors())) return result;
     {
         std::shared_lock<std::shared_mutex> hold(dirs_lock_);
-        int at = descriptor_beside_others(dir);
-        Result result = at >= 0 ? use(at, false) : fail;
+        if (held < 0) {
+            const int at = descriptor_beside_others(dir);
+            result = at >= 0 ? use(at, false) : fail;
+        }
         if (result == fail && out_of_descriptors() && thread_unkept.slots() > 1) {
             // A reader's own descriptors give way first.
             thread_unkept.drop();
-            at = descriptor_beside_others(dir);
+            const int at = descriptor_beside_others(dir);
             result = at >= 0 ? use(at, false) : fail;
         }
         if (result != fail || !out_of_descriptors()) return result;
@@ -297,13 +322,13 @@ namespace {
 // and all else the same: ThreadSanitizer sees a descriptor number as one
 // object process-wide, and takes the opens and closes of one number in
 // the readers' several tables for races.
-bool unshare_descriptors() {
 #ifdef VEMO_SHARED_DESCRIPTOR_TABLE
-    return true;
+constexpr bool TABLE_COPIED = false;
+bool unshare_descriptors() { return true; }
 #else
-    return unshare(CLONE_FILES) == 0;
+constexpr bool TABLE_COPIED = true;
+bool unshare_descriptors() { return unshare(CLONE_FILES) == 0; }
 #endif
-}
 
 }  // namespace
 #endif
@@ -314,6 +339,8 @@ void posix_platform::become_reader() {
     // could. Where the copy is refused the thread shares the table, as
     // before.
     std::shared_lock<std::shared_mutex> hold(dirs_lock_);
+    // Nor is any directory kept meanwhile, which the copy would lack.
+    std::lock_guard<std::mutex> registering(registry_lock_);
     if (thread_table.readers != nullptr || !unshare_descriptors()) return;
     own_tables_.fetch_add(1, std::memory_order_relaxed);
     thread_table.readers = &own_tables_;
@@ -322,6 +349,12 @@ void posix_platform::become_reader() {
     std::size_t slots = 1;
     while (slots * 2 <= std::min<std::size_t>(dirs_.spare() / 2, 4096)) slots *= 2;
     thread_unkept.widen(slots);
+    // The kept descriptors copied serve it without the lock from now on.
+    if (TABLE_COPIED) {
+        std::vector<std::pair<dir_handle, int>> kept;
+        dirs_.each_kept([&](dir_handle dir, int fd) { kept.emplace_back(dir, fd); });
+        thread_unkept.note_kept(serial_, std::move(kept));
+    }
 #endif
 }
 

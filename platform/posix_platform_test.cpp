@@ -305,6 +305,39 @@ TEST(posix_host, a_reader_with_a_table_of_its_own_never_meets_a_number_given_to_
     EXPECT_EQ(read_half_starved("main thread after the reader"), dirs / 2);
 }
 
+// A reader notes the kept descriptors of the host that made it one: the
+// same handle of another host names that host's directory, reached
+// through that host's own descriptor, and after it the first host's
+// directory is reached again.
+TEST(posix_host, a_reader_notes_kept_descriptors_for_its_own_host_only) {
+    posix_fixture first_env;
+    posix_fixture second_env;
+    std::vector<dir_handle> dirs;
+    for (posix_fixture* env : {&first_env, &second_env}) {
+        const std::string dir = env->join(env->base(), "D");
+        env->make_dir(dir);
+        posix_fixture::write_file(env->join(dir, "F"), env == &first_env ? "first" : "second");
+        auto root = env->host().open_root(env->base());
+        ASSERT_TRUE(root);
+        auto rec = entry_named(env->host(), *root, "D");
+        ASSERT_TRUE(rec);
+        auto entered = env->host().enter_dir(*root, *rec);
+        ASSERT_TRUE(entered);
+        dirs.push_back(*entered);
+    }
+    ASSERT_EQ(dirs[0], dirs[1]);
+    std::vector<std::string> read;
+    std::thread reader([&] {
+        first_env.host().become_reader();
+        for (platform* p : {&first_env.host(), &second_env.host(), &first_env.host()}) {
+            auto f = p->open_read(dirs[0], "F");
+            read.push_back(f ? read_all(*f) : "not opened");
+        }
+    });
+    reader.join();
+    EXPECT_EQ(read, (std::vector<std::string>{"first", "second", "first"}));
+}
+
 TEST_F(PosixHost, ReadOnlyMeansNoWriteBitForAnyone) {
     struct {
         mode_t mode;

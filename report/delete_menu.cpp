@@ -105,7 +105,7 @@ int collect_group(std::size_t head, file_entry** menu, int limit) {
     for (std::size_t pos = candidates.next(); pos != NO_CANDIDATE && count < limit;
          pos = candidates.next()) {
         file_entry& entry = file_list[pos];
-        if (entry.printed || !files_match(first, entry)) continue;
+        if (entry.printed || !files_match(head, pos)) continue;
         if (count == 0) {
             menu[count++] = &first;
             if (counting) bytes += static_cast<std::uint64_t>(first.size);

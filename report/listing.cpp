@@ -1,6 +1,9 @@
 #include "report/listing.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <string_view>
 
 #include "catalogue/path.h"
 #include "cli/run_options.h"
@@ -8,12 +11,25 @@
 #include "detect/content_cache.h"
 #include "detect/match.h"
 #include "platform/console.h"
+#include "platform/platform.h"
 #include "report/delete_menu.h"
 #include "report/run_totals.h"
 
 namespace vemo {
 
 namespace {
+
+// A number in decimal as %lld writes it, without formatting a string: a
+// header is written for every group.
+class decimal {
+public:
+    explicit decimal(std::int64_t n) : end_(std::to_chars(digits_, digits_ + sizeof digits_, n).ptr) {}
+    std::string_view text() const { return {digits_, static_cast<std::size_t>(end_ - digits_)}; }
+
+private:
+    char digits_[24];
+    char* end_;
+};
 
 // Asks for what a line of the report reads of the entries ahead: names and
 // directories lie in walk order, so a pass over the sorted list would
@@ -67,7 +83,7 @@ void report_group(std::size_t head) {
     candidate_walk candidates(head);
     for (std::size_t pos = candidates.next(); pos != NO_CANDIDATE; pos = candidates.next()) {
         file_entry& entry = file_list[pos];
-        if (entry.printed || !files_match(first, entry)) continue;
+        if (entry.printed || !files_match(head, pos)) continue;
         if (count == 0) {
             count = 2;
             if (counting) bytes += static_cast<std::uint64_t>(first.size);
@@ -94,10 +110,11 @@ void print_group_header(const file_entry& entry) {
     if (flags & MATCH_NAME) {
         write_out({"file ", entry.name, " found in directories:\n"});
     } else if (flags & MATCH_CONTENTS) {
-        print_out("files with matching contents (size = %lld) found:\n",
-                  static_cast<long long>(entry.size));
+        const decimal size(entry.size);
+        write_out({"files with matching contents (size = ", size.text(), ") found:\n"});
     } else if (flags & MATCH_SIZE) {
-        print_out("files of length %lld found:\n", static_cast<long long>(entry.size));
+        const decimal size(entry.size);
+        write_out({"files of length ", size.text(), " found:\n"});
     } else if (flags & MATCH_DATE) {
         write_out("files with timestamp ");
         print_date_time(entry);
@@ -112,9 +129,11 @@ void print_group_member(file_entry& entry, int number) {
     } else if (options.match_flags & MATCH_NAME) {
         write_out({"\t", entry.dir->path, "\n"});
     } else {
-        write_out("\t");
-        print_path(&entry.dir->path, entry.name);
-        write_out("\n");
+        // One write a line, as print_path joins them: a run lists every member.
+        const std::string& dir = entry.dir->path;
+        const char sep = sys().separator();
+        const bool ends_in_sep = !dir.empty() && dir.back() == sep;
+        write_out({"\t", dir, ends_in_sep ? std::string_view() : std::string_view(&sep, 1), entry.name, "\n"});
     }
     entry.printed = 1;
 }
