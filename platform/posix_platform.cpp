@@ -54,13 +54,22 @@ public:
         }
     }
 
+    std::int64_t read_at(std::byte* buffer, std::size_t n, std::int64_t offset) override {
+        for (;;) {
+            ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
+            if (got >= 0) return got;
+            if (errno != EINTR) return -1;
+        }
+    }
+
     std::optional<file_status> status() override {
         struct stat st;
         if (fstat(fd_, &st) != 0) return std::nullopt;
         return file_status{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
                            static_cast<std::int64_t>(st.st_size),
                            {nanoseconds_of(st.st_mtim), nanoseconds_of(st.st_ctim)},
-                           static_cast<std::uint32_t>(st.st_nlink)};
+                           static_cast<std::uint32_t>(st.st_nlink),
+                           S_ISREG(st.st_mode)};
     }
 
 private:
@@ -384,6 +393,15 @@ std::unique_ptr<open_file> posix_platform::open_read(dir_handle dir, const char*
         return nullptr;
     }
     return std::make_unique<posix_file>(fd, static_cast<std::int64_t>(st.st_size));
+}
+
+std::unique_ptr<open_file> posix_platform::open_read_listed(dir_handle dir, const char* name, std::int64_t size) {
+    // The status after the reads tells a file that is no longer regular;
+    // O_NONBLOCK keeps a FIFO put in its place from holding the read up.
+    const int fd =
+        open_in(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::make_unique<posix_file>(fd, size);
 }
 
 bool posix_platform::is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) {
