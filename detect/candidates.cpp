@@ -195,61 +195,6 @@ private:
     std::vector<std::uint32_t> ends_;
 };
 
-// The first-block digests of one bucket's members (nullopt for a member
-// that could not be read that far), and how many members share each.
-struct first_blocks {
-    member_keys keys;
-    std::vector<std::uint32_t> shared_by;
-};
-
-first_blocks first_blocks_of(members_view members) {
-    first_blocks blocks;
-    blocks.keys.reserve(members.size());
-    for (std::uint32_t pos : members) blocks.keys.push_back(first_block_digest(file_list[pos]));
-    blocks.shared_by.assign(members.size(), 0);
-    const key_groups groups(blocks.keys);
-    for (std::size_t g = 0; g < groups.count(); ++g) {
-        for (std::uint32_t k : groups.group(g)) blocks.shared_by[k] = static_cast<std::uint32_t>(groups.group(g).size());
-    }
-    return blocks;
-}
-
-// True for a member whose first block is shared by more members than can
-// be compared side by side, and is not all of it.
-bool needs_whole_digest(const first_blocks& blocks, members_view members, std::size_t k) {
-    return blocks.shared_by[k] > SIDE_BY_SIDE && !first_block_is_whole(file_list[members[k]]);
-}
-
-// The list positions whose class is their whole contents, as planned
-// before the files are read.
-using whole_marks = std::vector<bool>;
-
-// Content class keys of one bucket's members: the first-block digest, or
-// the whole-contents digest where it was planned; nullopt for a member
-// that could not be read that far.
-member_keys classify(members_view members, const whole_marks& whole) {
-    member_keys keys;
-    keys.reserve(members.size());
-    for (std::uint32_t pos : members) {
-        const file_entry& e = file_list[pos];
-        keys.push_back(whole[pos] ? whole_contents_digest(e) : first_block_digest(e));
-    }
-    return keys;
-}
-
-// Marks, and adds to wanted, the members whose whole contents classify
-// will ask for: those whose first block is shared by more members than
-// can be compared side by side, and is not all of the file.
-void plan_whole_digests(members_view members, whole_marks& whole, std::vector<std::uint32_t>& wanted) {
-    const first_blocks blocks = first_blocks_of(members);
-    for (std::size_t k = 0; k < members.size(); ++k) {
-        if (needs_whole_digest(blocks, members, k)) {
-            whole[members[k]] = true;
-            wanted.push_back(members[k]);
-        }
-    }
-}
-
 // Chains each member of a bucket to the next of its class (by keys), and
 // every member to the next one whose class is unknown ("unsure").
 void link_chains(members_view members, const member_keys& keys, const key_groups& classes) {
@@ -279,22 +224,7 @@ void link_chains(members_view members, const member_keys& keys, const key_groups
     }
 }
 
-void link_classes(members_view members, const whole_marks& whole, position_sets& classes) {
-    const member_keys keys = classify(members, whole);
-    const key_groups groups(keys);
-    // Each class's members, in list order, as one set.
-    std::vector<std::uint32_t> positions;
-    for (std::size_t g = 0; g < groups.count(); ++g) {
-        positions.clear();
-        for (std::uint32_t k : groups.group(g)) positions.push_back(members[k]);
-        classes.add(positions);
-    }
-    link_chains(members, keys, groups);
-}
-
-// After the comparison of a bucket compared whole, its members' chains
-// follow what the comparison found, so that the scan of a large bucket
-// held in memory visits each class alone.
+// Relinks a compared bucket's members by the classes the comparison found.
 void link_compared_bucket(members_view members) {
     member_keys keys;
     keys.reserve(members.size());
@@ -335,57 +265,14 @@ position_sets shared_buckets() {
     return position_sets(std::move(members), std::move(ends));
 }
 
-// A bucket that can be compared side by side, or held in memory, is
-// settled by that alone; a larger one is first split by what can be learnt
-// of its files.
-bool compared_whole(members_view members) {
-    return compared_at_once(members.size(), file_list[members[0]].size);
-}
-
-// What the scan will ask of the files, learnt before it asks, on all the
-// worker threads: the first blocks of the members of large buckets, and
-// their whole contents where a first block is shared too widely. Answers
-// which members are classed by their whole contents.
-whole_marks learn_contents(const position_sets& buckets) {
-    std::vector<std::uint32_t> candidates;
-    for (std::size_t b = 0; b < buckets.count(); ++b) {
-        if (!compared_whole(buckets.set(b))) {
-            candidates.insert(candidates.end(), buckets.set(b).begin(), buckets.set(b).end());
-        }
-    }
-    learn_first_blocks(std::move(candidates));
-    whole_marks whole(file_list.size(), false);
-    std::vector<std::uint32_t> wanted;
-    for (std::size_t b = 0; b < buckets.count(); ++b) {
-        if (!compared_whole(buckets.set(b))) plan_whole_digests(buckets.set(b), whole, wanted);
-    }
-    learn_whole_contents(std::move(wanted));
-    return whole;
-}
-
+// Each bucket of more than one entry is a class to compare, read once
+// however large; after, its members' chains follow what the comparison
+// found, so that the scan visits each class alone.
 void link_content_classes() {
-    position_sets classes;
-    std::vector<std::uint32_t> whole_buckets;  // the classes that are buckets compared whole
-    {
-        const position_sets buckets = shared_buckets();
-        // The bucket chains become the class chains, relinked bucket by
-        // bucket as the classes are found.
-        state.next_in_class = std::exchange(state.next_in_bucket, {});
-        // No more members than the buckets', and no more classes than members halved.
-        classes.reserve(buckets.members(), buckets.members() / 2);
-        const whole_marks whole = learn_contents(buckets);
-        for (std::size_t b = 0; b < buckets.count(); ++b) {
-            if (compared_whole(buckets.set(b))) {
-                whole_buckets.push_back(static_cast<std::uint32_t>(classes.count()));
-                classes.add(buckets.set(b));
-            } else {
-                link_classes(buckets.set(b), whole, classes);
-            }
-        }
-    }
-    classes.shrink_to_fit();
-    confirm_classes(classes);
-    for (std::uint32_t k : whole_buckets) link_compared_bucket(classes.set(k));
+    const position_sets buckets = shared_buckets();
+    state.next_in_class = std::exchange(state.next_in_bucket, {});
+    confirm_classes(buckets);
+    for (std::size_t b = 0; b < buckets.count(); ++b) link_compared_bucket(buckets.set(b));
 }
 
 }  // namespace

@@ -347,17 +347,11 @@ void learn_whole_contents(std::vector<std::uint32_t> positions) {
 
 namespace {
 
-// Marks, per file, one that would not open: the scan compares it, and
-// reports it, as it always does.
-constexpr std::uint32_t NOT_OPENED = EQUAL_TO_NONE - 1;
-
-// One side-by-side comparison: a class, or when the class is too large, a
-// slice of it led by the class's first member. Both are places in the
-// classes' one array of members, so that a plan of many costs little.
+// One comparison: a class, as a place in the classes' one array of
+// members, so that a plan of many costs little.
 struct comparison {
     std::uint32_t start;  // the class's first member
-    std::uint32_t from;   // the comparison's first member: start, or for a slice past it
-    std::uint32_t count;  // members from there on
+    std::uint32_t count;  // its members
 };
 
 // The comparisons over one set of classes, and what each stands for.
@@ -366,12 +360,8 @@ public:
     explicit comparison_plan(const position_sets& classes);
 
     const std::vector<comparison>& comparisons() const { return list_; }
-    std::size_t files_in(const comparison& c) const { return c.count + (c.from != c.start); }
-    // The leader first, for a slice.
-    std::uint32_t file_at(const comparison& c, std::size_t k) const {
-        if (c.from == c.start) return all_[c.from + k];
-        return k == 0 ? all_[c.start] : all_[c.from + k - 1];
-    }
+    std::size_t files_in(const comparison& c) const { return c.count; }
+    std::uint32_t file_at(const comparison& c, std::size_t k) const { return all_[c.start + k]; }
     std::uint64_t bytes_of(const comparison& c) const {
         return static_cast<std::uint64_t>(file_list[file_at(c, 0)].size) * files_in(c);
     }
@@ -379,9 +369,7 @@ public:
     // a first block does: a class of many empty files is no quick one.
     std::uint64_t cost_of(const comparison& c) const { return bytes_of(c) + files_in(c) * sizes.first_block; }
     // Records what a comparison settled, on the reader that made it: each
-    // record is written by one comparison alone. In a slice only equality
-    // with the leader carries over to the class's other slices, and the
-    // first slice alone records the leader.
+    // record is written by one comparison alone.
     void keep(const comparison& c, const std::uint32_t* classes) const;
 
 private:
@@ -393,27 +381,15 @@ private:
 comparison_plan::comparison_plan(const position_sets& classes)
     : all_(classes.all_members()), first_group_(cache().next_group) {
     cache().next_group += static_cast<std::uint32_t>(all_.size());
-    std::size_t planned = 0;
-    for (std::size_t k = 0; k < classes.count(); ++k) {
-        const std::size_t n = classes.set(k).size();
-        planned += compared_at_once(n, file_list[classes.set(k)[0]].size) ? 1 : (n - 1 + SIDE_BY_SIDE - 2) / (SIDE_BY_SIDE - 1);
-    }
-    list_.reserve(planned);
+    list_.reserve(classes.count());
     for (std::size_t k = 0; k < classes.count(); ++k) {
         const std::span<const std::uint32_t> members = classes.set(k);
-        const auto start = static_cast<std::uint32_t>(members.data() - all_.data());
-        const auto n = static_cast<std::uint32_t>(members.size());
-        if (compared_at_once(n, file_list[members[0]].size)) {
-            list_.push_back({start, start, n});
-            continue;
-        }
-        for (std::uint32_t from = 1; from < n; from += SIDE_BY_SIDE - 1) {
-            list_.push_back({start, start + from, std::min<std::uint32_t>(SIDE_BY_SIDE - 1, n - from)});
-        }
+        list_.push_back({static_cast<std::uint32_t>(members.data() - all_.data()),
+                         static_cast<std::uint32_t>(members.size())});
     }
     // One reader sweeps the disk; several take the costliest first, so that
     // none is left with a long one at the end. Ties keep the plan's order.
-    const auto planned_before = [](const comparison& a, const comparison& b) { return a.from < b.from; };
+    const auto planned_before = [](const comparison& a, const comparison& b) { return a.start < b.start; };
     if (readers_for(list_.size()) <= 1) {
         std::sort(list_.begin(), list_.end(), [&](const comparison& a, const comparison& b) {
             const std::uint32_t fa = file_at(a, 0), fb = file_at(b, 0);
@@ -430,64 +406,72 @@ comparison_plan::comparison_plan(const position_sets& classes)
 }
 
 void comparison_plan::keep(const comparison& c, const std::uint32_t* classes) const {
-    const bool slice = c.from != c.start;
-    for (std::size_t k = slice && c.from != c.start + 1 ? 1 : 0; k < files_in(c); ++k) {
+    for (std::size_t k = 0; k < files_in(c); ++k) {
         const std::uint32_t cls = classes[k];
         if (cls == NOT_OPENED) continue;
-        if (slice && cls != classes[0]) continue;
         file_record& r = made_record(file_at(c, k));
         r.group = first_group_ + c.start;
         r.cls = cls;
     }
 }
 
-// Takes the files that changed out of their classes: each equals no file,
-// and a class one of them led is led by its next member.
-void drop_changed(std::vector<std::uint32_t>& classes, const std::vector<std::uint8_t>& changed) {
-    std::vector<std::uint32_t> leader(classes.size(), EQUAL_TO_NONE);  // by the old leader
-    for (std::size_t k = 0; k < classes.size(); ++k) {
-        if (classes[k] == EQUAL_TO_NONE) continue;
-        if (changed[k]) {
-            classes[k] = EQUAL_TO_NONE;
-            continue;
-        }
-        std::uint32_t& lead = leader[classes[k]];
-        if (lead == EQUAL_TO_NONE) lead = static_cast<std::uint32_t>(k);
-        classes[k] = lead;
-    }
-}
-
-// The members of a comparison, the leader first.
+// The members of a comparison.
 std::vector<std::uint32_t> members_of(const comparison_plan& plan, const comparison& c) {
     std::vector<std::uint32_t> members(plan.files_in(c));
     for (std::size_t k = 0; k < members.size(); ++k) members[k] = plan.file_at(c, k);
     return members;
 }
 
-constexpr std::uint32_t UNREAD = ~std::uint32_t{0};
-
-// Per member, the member read for it: the first of its names that opened
-// (UNREAD for a name that did not). Names of one file are equal without
-// reading; each was opened all the same, as the plain comparison opens it.
-std::vector<std::uint32_t> read_for(const std::vector<std::uint32_t>& members,
-                                    const std::vector<std::uint8_t>& opened) {
-    const std::vector<std::uint32_t> first = first_of_same_file(members);
-    std::vector<std::uint32_t> by_first(members.size(), UNREAD);
-    std::vector<std::uint32_t> reader(members.size(), UNREAD);
-    for (std::size_t k = 0; k < members.size(); ++k) {
-        if (!opened[k]) continue;
-        if (by_first[first[k]] == UNREAD) by_first[first[k]] = static_cast<std::uint32_t>(k);
-        reader[k] = by_first[first[k]];
-    }
-    return reader;
+// The listed file opened as listed: its size is the walk's, its status
+// asked once, after the reads. A file known changed is never opened
+// again: it equals no file.
+std::unique_ptr<open_file> open_as_listed(const file_entry& e) {
+    return known_changed(e) ? nullptr : sys().open_read_listed(e.dir->handle, e.name, e.size);
 }
+
+listed_check check_listed(open_file& file, const file_entry& e) {
+    const std::optional<file_status> now = file.status();
+    // Not a regular file: one open_read would not have opened.
+    if (now && !now->regular) return listed_check::not_a_file;
+    return still_as_listed(now, e) ? listed_check::same : listed_check::changed;
+}
+
+// A class's members as the listed entries at positions.
+class listed_members : public class_members {
+public:
+    explicit listed_members(const std::vector<std::uint32_t>& positions) : positions_(positions) {}
+    std::unique_ptr<open_file> open(std::uint32_t k) override { return open_as_listed(file_list[positions_[k]]); }
+    listed_check check(std::uint32_t k, open_file& file) override {
+        return check_listed(file, file_list[positions_[k]]);
+    }
+
+private:
+    const std::vector<std::uint32_t>& positions_;
+};
+
+// Compares one class quietly, putting each file's class in out: the index
+// of the first file holding the same bytes, EQUAL_TO_NONE or NOT_OPENED.
+// Out stays NOT_OPENED for every file when no comparison could be made,
+// but EQUAL_TO_NONE for one known changed.
+void make_comparison(const comparison_plan& plan, const comparison& c, std::uint32_t* out) {
+    const std::vector<std::uint32_t> members = members_of(plan, c);
+    const std::size_t n = members.size();
+    listed_members access(members);
+    const round_sizes rounds{sizes.first_block, sizes.compare_block, sizes.round_bytes, sizes.held_open};
+    std::vector<std::uint32_t> found =
+        classify_in_rounds(access, first_of_same_file(members), file_list[members[0]].size, rounds);
+    if (found.empty()) found.assign(n, NOT_OPENED);
+    for (std::size_t k = 0; k < n; ++k) out[k] = known_changed(file_list[members[k]]) && found[k] == NOT_OPENED ? EQUAL_TO_NONE : found[k];
+}
+
+constexpr std::uint32_t UNREAD = ~std::uint32_t{0};
 
 // Gives each name that was not read the class of the name read for it;
 // the names of a file that did not deliver its bytes form a class of
 // their own, keyed by the name read, which leads no other class. A name
 // that changed equals no file.
 void follow_read_names(std::uint32_t* out, const std::vector<std::uint32_t>& reader,
-                       const std::vector<std::uint8_t>& changed, const std::vector<std::uint32_t>& own_key) {
+                       const std::vector<std::uint8_t>& changed) {
     for (std::size_t k = 0; k < reader.size(); ++k) {
         const std::uint32_t r = reader[k];
         if (r == UNREAD || r == k) continue;
@@ -495,49 +479,9 @@ void follow_read_names(std::uint32_t* out, const std::vector<std::uint32_t>& rea
             out[k] = EQUAL_TO_NONE;
             continue;
         }
-        if (out[r] == EQUAL_TO_NONE) out[r] = own_key[r];
+        if (out[r] == EQUAL_TO_NONE) out[r] = r;
         out[k] = out[r];
     }
-}
-
-// Compares one set quietly, putting each file's class in out: the index of
-// the first file holding the same bytes, EQUAL_TO_NONE or NOT_OPENED. Out
-// stays NOT_OPENED for every file when no comparison could be made, but
-// EQUAL_TO_NONE for one known changed.
-void make_comparison(const comparison_plan& plan, const comparison& c, std::uint32_t* out) {
-    const std::vector<std::uint32_t> members = members_of(plan, c);
-    const std::size_t n = members.size();
-    std::vector<std::unique_ptr<open_file>> held;
-    std::vector<std::uint8_t> opened(n, 0);
-    std::fill(out, out + n, NOT_OPENED);
-    for (std::size_t k = 0; k < n; ++k) {
-        const file_entry& e = file_list[members[k]];
-        if (known_changed(e)) out[k] = EQUAL_TO_NONE;
-        held.push_back(open_unchanged(e));
-        opened[k] = held.back() != nullptr;
-    }
-    if (std::count(opened.begin(), opened.end(), 1) < 2 || (c.from != c.start && !held[0])) return;
-    const std::vector<std::uint32_t> reader = read_for(members, opened);
-    std::vector<open_file*> files;
-    std::vector<std::uint32_t> own_key(n, EQUAL_TO_NONE);  // a read member's index among files
-    for (std::size_t k = 0; k < n; ++k) {
-        if (reader[k] != k) continue;
-        own_key[k] = static_cast<std::uint32_t>(files.size());
-        files.push_back(held[k].get());
-    }
-    std::vector<std::uint32_t> found = classify_by_contents(files, sizes.first_block, sizes.compare_block);
-    if (found.empty()) return;
-    std::vector<std::uint8_t> changed(n, 0);
-    std::vector<std::uint8_t> read_changed;
-    for (std::size_t k = 0; k < n; ++k) {
-        if (held[k]) changed[k] = !still_as_listed(*held[k], file_list[members[k]]);
-        if (reader[k] == k) read_changed.push_back(changed[k]);
-    }
-    drop_changed(found, read_changed);
-    for (std::size_t k = 0; k < n; ++k) {
-        if (reader[k] == k) out[k] = found[own_key[k]];
-    }
-    follow_read_names(out, reader, changed, own_key);
 }
 
 // Reads each file of a comparison whole into one buffer, one after another,
@@ -557,27 +501,20 @@ void make_held_comparison(const comparison_plan& plan, const comparison& c, std:
     for (std::size_t k = 0; k < n; ++k) {
         const file_entry& e = file_list[members[k]];
         if (known_changed(e)) out[k] = EQUAL_TO_NONE;
-        std::unique_ptr<open_file> file = open_unchanged(e);
-        // A file no longer of the listed size is left to the plain comparison.
-        if (!file || file->size() != size) continue;
-        if (by_first[first[k]] == UNREAD) by_first[first[k]] = static_cast<std::uint32_t>(k);
+        std::unique_ptr<open_file> file = open_as_listed(e);
+        if (!file) continue;
+        const bool read_here = by_first[first[k]] == UNREAD;
+        // Another name of a file read before is opened, not read.
+        const bool whole = !read_here || fill_block(*file, held.get() + k * bytes, bytes, bytes) == size;
+        const listed_check state = check_listed(*file, e);
+        if (state == listed_check::not_a_file) continue;
+        if (read_here) by_first[first[k]] = static_cast<std::uint32_t>(k);
         reader[k] = by_first[first[k]];
-        if (reader[k] != k) {
-            // Another name of a file read before: opened, not read.
-            changed[k] = !still_as_listed(*file, e);
-            out[k] = EQUAL_TO_NONE;
-            continue;
-        }
-        std::byte* into = held.get() + k * bytes;
-        const bool whole = fill_block(*file, into, bytes, bytes) == size;
-        changed[k] = !still_as_listed(*file, e);
-        out[k] = whole && !changed[k] ? static_cast<std::uint32_t>(k) : EQUAL_TO_NONE;
+        changed[k] = state == listed_check::changed;
+        out[k] = read_here && whole && !changed[k] ? static_cast<std::uint32_t>(k) : EQUAL_TO_NONE;
     }
     classify_read_files(held.get(), bytes, {out, n});
-    // A member's own index keys a class only it could lead.
-    std::vector<std::uint32_t> own_key(n);
-    std::iota(own_key.begin(), own_key.end(), 0u);
-    follow_read_names(out, reader, changed, own_key);
+    follow_read_names(out, reader, changed);
 }
 
 }  // namespace

@@ -2,101 +2,259 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <memory>
+#include <unordered_map>
 
-#include "detect/compare.h"
+#include <xxhash.h>
 
 namespace vemo {
 
 namespace {
 
-// Read buffers handed out in order and kept for the next round: a round
-// needs one for each class it forms and one to read into.
+constexpr std::uint32_t NONE = ~std::uint32_t{0};
+
+// Read buffers handed out by place and kept from round to round: a group
+// being split needs one for each part it forms and one to read into.
 class buffer_pool {
 public:
-    explicit buffer_pool(std::size_t block) : block_(block) {}
+    // Buffers of at least capacity bytes from here on.
+    void fit(std::size_t capacity) {
+        if (capacity <= capacity_) return;
+        buffers_.clear();
+        capacity_ = capacity;
+    }
     std::byte* get(std::size_t k) {
         while (buffers_.size() <= k) {
-            buffers_.push_back(sys().allocate(block_));
-            if (!buffers_.back()) return nullptr;
+            buffers_.push_back(sys().allocate(capacity_));
+            if (!buffers_.back()) {
+                buffers_.pop_back();
+                return nullptr;
+            }
         }
         return buffers_[k].get();
     }
 
 private:
-    std::size_t block_;
+    std::size_t capacity_ = 0;
     std::vector<std::unique_ptr<std::byte[]>> buffers_;
 };
 
-using members = std::vector<std::uint32_t>;
+using group = std::vector<std::uint32_t>;
 
-// Reads the next want bytes (asking for step) of every member of group and sorts the members
-// into groups of equal blocks, each led by its first member; a member that
-// delivers more or less than want equals nothing from now on.
-bool split_group(const std::vector<open_file*>& files, const members& group, std::size_t step,
-                 std::size_t want, buffer_pool& pool, std::vector<std::uint32_t>& cls,
-                 std::vector<members>& out) {
-    const std::size_t first = out.size();
-    for (std::uint32_t k : group) {
-        std::byte* into = pool.get(out.size() - first);
-        if (into == nullptr) return false;
-        if (fill_block(*files[k], into, step, want) != static_cast<std::int64_t>(want)) {
-            cls[k] = EQUAL_TO_NONE;
-            continue;
-        }
-        std::size_t s = first;
-        while (s < out.size() && std::memcmp(pool.get(s - first), into, want) != 0) ++s;
-        if (s == out.size()) out.emplace_back();
-        out[s].push_back(k);
-    }
-    for (std::size_t s = first; s < out.size(); ++s) {
-        for (std::uint32_t k : out[s]) cls[k] = out[s].front();
+// One member as the rounds go: its handle while held open, the member
+// read for it, and what has been learnt of it.
+struct member {
+    std::unique_ptr<open_file> file;
+    std::uint32_t reader = NONE;  // NONE: not opened, or no longer
+    std::uint32_t last = NONE;    // the first member of the last group it was read in
+    listed_check state = listed_check::same;
+    bool whole = true;  // delivered every block asked of it
+};
+
+// Reads want bytes at offset into buffer, asking for no more than that.
+bool fill_at(open_file& file, std::byte* buffer, std::size_t want, std::int64_t offset) {
+    std::size_t got = 0;
+    while (got < want) {
+        const std::int64_t n = file.read_at(buffer + got, want - got, offset + static_cast<std::int64_t>(got));
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
     }
     return true;
 }
 
-// Refines one group of files of one size until every group left has one
-// member or the files have been read to their end.
-bool refine_by_blocks(const std::vector<open_file*>& files, members group, std::int64_t size,
-                      std::size_t first, std::size_t block, std::vector<std::uint32_t>& cls) {
-    buffer_pool pool(block);
-    std::vector<members> reading{std::move(group)};
-    for (std::int64_t done = 0; done < size && !reading.empty();) {
-        const std::size_t step = done == 0 ? first : block;
-        const auto want = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(step), size - done));
-        std::vector<members> next;
-        for (const members& g : reading) {
-            std::vector<members> split;
-            if (!split_group(files, g, step, want, pool, cls, split)) return false;
-            for (members& s : split) {
-                if (s.size() > 1) next.push_back(std::move(s));
-            }
+// One part a group splits into in a round: the members whose block is the
+// part's, kept in the pool at the part's place.
+struct part {
+    std::uint32_t next_same_hash;
+    group members;
+};
+
+class rounds {
+public:
+    rounds(class_members& access, const round_sizes& sizes, std::span<const std::uint32_t> same_file)
+        : access_(access), sizes_(sizes), same_file_(same_file), m_(same_file.size()) {}
+
+    // Splits each of groups by the members' blocks of want bytes at offset,
+    // the groups of two or more that still agree into next. In the first
+    // round (offset 0) groups is every member, each opened in order, and
+    // the first name of each file that opens is read for all its names.
+    // False when no buffer could be had.
+    bool read_round(const std::vector<group>& groups, std::int64_t offset, std::size_t want,
+                    std::vector<group>& next);
+    // Checks and closes whatever is still open.
+    void close_all() {
+        for (std::uint32_t k = 0; k < m_.size(); ++k) close(k);
+    }
+    std::vector<std::uint32_t> classes();
+    // The block of the rounds after the first for alive members: as large
+    // as the budget allows a part for each and one to read into.
+    std::size_t block_for(std::size_t alive) const {
+        return std::clamp(sizes_.budget / (alive + 1), sizes_.first, std::max(sizes_.first, sizes_.block));
+    }
+
+private:
+    void note(std::uint32_t k, listed_check c) {
+        if (m_[k].state == listed_check::same) m_[k].state = c;
+    }
+    void close(std::uint32_t k) {
+        member& m = m_[k];
+        if (!m.file) return;
+        note(k, access_.check(k, *m.file));
+        m.file.reset();
+        --open_;
+    }
+    bool open(std::uint32_t k) {
+        member& m = m_[k];
+        if (m.file) return true;
+        m.file = access_.open(k);
+        if (!m.file) return false;
+        ++open_;
+        return true;
+    }
+    // True when k is to be read in the first round: the first name of its
+    // file that opens. Any other name is opened, checked and closed.
+    bool first_name(std::uint32_t k);
+    // Reads k's block at offset into buffer, opening k again when it is
+    // not held; closed after unless there is room to hold it open. False
+    // when it no longer opens.
+    bool read_block(std::uint32_t k, std::int64_t offset, std::size_t want, std::byte* buffer);
+    bool split(const group& members, std::int64_t offset, std::size_t want, std::vector<group>& next);
+
+    class_members& access_;
+    round_sizes sizes_;
+    std::span<const std::uint32_t> same_file_;
+    std::vector<member> m_;
+    std::vector<std::uint32_t> reader_of_;  // by the first name listed of a file
+    std::size_t open_ = 0;
+    buffer_pool pool_;
+    std::vector<part> parts_;
+    std::unordered_map<std::uint64_t, std::uint32_t> by_hash_;  // the last part of each hash
+};
+
+bool rounds::first_name(std::uint32_t k) {
+    if (!open(k)) return false;
+    std::uint32_t& reader = reader_of_[same_file_[k]];
+    if (reader == NONE) reader = k;
+    m_[k].reader = reader;
+    if (reader == k) return true;
+    close(k);
+    return false;
+}
+
+bool rounds::read_block(std::uint32_t k, std::int64_t offset, std::size_t want, std::byte* buffer) {
+    member& m = m_[k];
+    if (!open(k)) return false;
+    m.whole = fill_at(*m.file, buffer, want, offset);
+    if (open_ > sizes_.held_open) close(k);
+    return true;
+}
+
+bool rounds::split(const group& members, std::int64_t offset, std::size_t want, std::vector<group>& next) {
+    parts_.clear();
+    by_hash_.clear();
+    for (std::uint32_t k : members) {
+        if (offset == 0 && !first_name(k)) continue;
+        std::byte* into = pool_.get(parts_.size());
+        if (into == nullptr) return false;
+        if (!read_block(k, offset, want, into)) {
+            // Opened before, it no longer opens: the scan compares it.
+            m_[k].reader = NONE;
+            continue;
         }
-        reading = std::move(next);
-        done += static_cast<std::int64_t>(want);
+        if (!m_[k].whole || m_[k].state != listed_check::same) {
+            close(k);
+            continue;
+        }
+        // Blocks of one hash are told apart byte by byte, so that many
+        // different blocks cost a look-up each, not a comparison with each.
+        const std::uint64_t hash = XXH3_64bits(into, want);
+        auto [at, fresh] = by_hash_.try_emplace(hash, static_cast<std::uint32_t>(parts_.size()));
+        std::uint32_t p = fresh ? NONE : at->second;
+        while (p != NONE && std::memcmp(pool_.get(p), into, want) != 0) p = parts_[p].next_same_hash;
+        if (p == NONE) {
+            p = static_cast<std::uint32_t>(parts_.size());
+            parts_.push_back({fresh ? NONE : at->second, {}});
+            at->second = p;
+        }
+        parts_[p].members.push_back(k);
+    }
+    for (part& p : parts_) {
+        for (std::uint32_t k : p.members) m_[k].last = p.members.front();
+        if (p.members.size() == 1) {
+            close(p.members.front());
+        } else {
+            next.push_back(std::move(p.members));
+        }
     }
     return true;
+}
+
+bool rounds::read_round(const std::vector<group>& groups, std::int64_t offset, std::size_t want,
+                        std::vector<group>& next) {
+    if (offset == 0) reader_of_.assign(m_.size(), NONE);
+    pool_.fit(std::max<std::size_t>(want, 1));
+    for (const group& g : groups) {
+        if (!split(g, offset, want, next)) return false;
+    }
+    return true;
+}
+
+std::vector<std::uint32_t> rounds::classes() {
+    const auto n = static_cast<std::uint32_t>(m_.size());
+    std::vector<std::uint32_t> out(n, NOT_OPENED);
+    const auto good = [&](std::uint32_t k) { return m_[k].whole && m_[k].state == listed_check::same; };
+    // Each last group led by its first member read in full and unchanged.
+    std::vector<std::uint32_t> leader(n, NONE);  // by the group's first member
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const member& m = m_[k];
+        if (m.reader != k || m.state == listed_check::not_a_file) continue;
+        if (!good(k) || m.last == NONE) {
+            out[k] = EQUAL_TO_NONE;
+            continue;
+        }
+        if (leader[m.last] == NONE) leader[m.last] = k;
+        out[k] = leader[m.last];
+    }
+    // Other names follow the name read for them; those of a file that did
+    // not deliver its bytes form a class of their own, keyed by the name
+    // read, which leads no other class.
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const member& m = m_[k];
+        const std::uint32_t r = m.reader;
+        if (r == NONE || r == k) continue;
+        if (m.state == listed_check::not_a_file || out[r] == NOT_OPENED) continue;
+        if (m.state == listed_check::changed || m_[r].state == listed_check::changed) {
+            out[k] = EQUAL_TO_NONE;
+            continue;
+        }
+        if (out[r] == EQUAL_TO_NONE) out[r] = r;
+        out[k] = out[r];
+    }
+    return out;
 }
 
 }  // namespace
 
-std::vector<std::uint32_t> classify_by_contents(const std::vector<open_file*>& files,
-                                                std::size_t first, std::size_t block) {
-    std::vector<std::uint32_t> cls(files.size());
-    // Files of different sizes never match: each size is a group of its own.
-    std::map<std::int64_t, members> by_size;
-    for (std::uint32_t k = 0; k < files.size(); ++k) {
-        members& same = by_size[files[k]->size()];
-        same.push_back(k);
-        cls[k] = same.front();
+std::vector<std::uint32_t> classify_in_rounds(class_members& members, std::span<const std::uint32_t> same_file,
+                                              std::int64_t size, const round_sizes& sizes) {
+    rounds reading(members, sizes, same_file);
+    std::vector<group> groups(1);
+    for (std::uint32_t k = 0; k < same_file.size(); ++k) groups[0].push_back(k);
+    std::vector<group> next;
+    std::int64_t done = 0;
+    bool first = true;
+    while (first || (done < size && !groups.empty())) {
+        std::size_t alive = 0;
+        for (const group& g : groups) alive += g.size();
+        const std::size_t step = first ? sizes.first : reading.block_for(alive);
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(step), size - done));
+        next.clear();
+        if (!reading.read_round(groups, done, want, next)) return {};
+        groups.swap(next);
+        done += static_cast<std::int64_t>(want);
+        first = false;
     }
-    for (auto& [size, group] : by_size) {
-        if (group.size() < 2 || size == 0) continue;
-        if (!refine_by_blocks(files, std::move(group), size, first, block, cls)) return {};
-    }
-    return cls;
+    reading.close_all();
+    return reading.classes();
 }
 
 void classify_read_files(const std::byte* bytes, std::size_t size, std::span<std::uint32_t> classes) {
