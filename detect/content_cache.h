@@ -36,14 +36,14 @@ struct matcher_sizes {
     // The largest block files compared in rounds are read in after their
     // first. No smaller than first_block.
     std::size_t compare_block = 262144;
+    // held_bytes() when nonzero, in place of the share size_held_bytes sets.
+    std::int64_t held = 0;
     // What a round's blocks may hold at once: a block for each part the
     // files still alike may split into, and one to read into. A block is
     // never smaller than first_block however many files are alike.
     std::size_t round_bytes = 8 * 1024 * 1024;
     // Files held open from round to round.
     std::size_t held_open = SIDE_BY_SIDE;
-    // held_bytes() when nonzero, in place of the share size_held_bytes sets.
-    std::int64_t held = 0;
 };
 void set_matcher_sizes(const matcher_sizes& chosen);
 

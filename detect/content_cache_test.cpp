@@ -321,6 +321,7 @@ TEST_F(content_cache_test, bytes_read_across_a_change_never_match_on_any_path) {
         std::int64_t change_after;  // bytes of the changing file read before it changes
         path how;
         bool changing_first;  // the changing file leads its class
+        std::size_t held_open = SIDE_BY_SIDE;  // the others opened again each round
     };
     const std::vector<case_t> cases = {
         {"first-block digest", 3000, 1, path::digests_then_comparison, false},
@@ -328,11 +329,16 @@ TEST_F(content_cache_test, bytes_read_across_a_change_never_match_on_any_path) {
         {"plain comparison", 5000, 1, path::plain_comparison, false},
         {"side by side", 2 * HELD_BYTES, 1, path::classes_compared, false},
         {"side by side, led by the changing file", 2 * HELD_BYTES, 20000, path::classes_compared, true},
+        {"in rounds, opened again each round", 2 * HELD_BYTES, 1, path::classes_compared, false, 1},
+        {"in rounds, led by the changing file", 2 * HELD_BYTES, 1, path::classes_compared, true, 1},
         {"held in memory", 1000, 1, path::classes_compared, false},
         {"held in memory, led by the changing file", 1000, 500, path::classes_compared, true},
     };
     for (const case_t& c : cases) {
         clear_content_cache();
+        matcher_sizes sizes;
+        sizes.held_open = c.held_open;
+        set_matcher_sizes(sizes);
         dos_sim fresh;
         set_platform(fresh);
         listed_files files(fresh);
@@ -374,6 +380,7 @@ TEST_F(content_cache_test, bytes_read_across_a_change_never_match_on_any_path) {
         EXPECT_EQ(fresh.out_text(), "") << c.name;
         EXPECT_EQ(fresh.files_open(), 0) << c.name;
     }
+    set_matcher_sizes({});
     clear_content_cache();
     set_platform(sim);
 }
