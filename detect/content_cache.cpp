@@ -1,7 +1,6 @@
 #include "detect/content_cache.h"
 
 #include <algorithm>
-#include <bit>
 #include <numeric>
 #include <tuple>
 #include <unordered_map>
@@ -19,9 +18,6 @@ namespace {
 
 // The sizes in force; set_matcher_sizes changes them between runs only.
 constinit matcher_sizes sizes;
-
-constexpr std::uint64_t MUL1 = 0x9E3779B97F4A7C15ULL;
-constexpr std::uint64_t MUL2 = 0xC2B2AE3D27D4EB4FULL;
 
 // XXH3's streaming state, freed on every path out.
 struct xxh3_state_deleter {
@@ -172,12 +168,6 @@ bool whole_known(const file_entry& e, file_record& r) {
     return r.whole == digest_state::known;
 }
 
-// The bytes a digest of e will read: its first block, or all of it.
-std::uint64_t prefix_bytes(const file_entry& e) {
-    return static_cast<std::uint64_t>(std::min<std::int64_t>(e.size, sizes.first_block));
-}
-std::uint64_t whole_bytes(const file_entry& e) { return static_cast<std::uint64_t>(e.size); }
-
 // Worker threads for items files to read: a thread is worth starting for a
 // few of them at least.
 unsigned readers_for(std::size_t items) {
@@ -201,15 +191,6 @@ bool lies_before(std::uint32_t a, std::uint32_t b) {
     return std::tie(x.dir->handle, x.device, x.inode) < std::tie(y.dir->handle, y.device, y.inode);
 }
 
-// Positions whose records satisfy wanted, made on this thread, in the
-// order they are best read in.
-template <typename Wanted>
-std::vector<std::uint32_t> records_to_learn(std::vector<std::uint32_t> positions, Wanted wanted) {
-    std::erase_if(positions, [&](std::uint32_t pos) { return !wanted(record_at(pos)); });
-    std::sort(positions.begin(), positions.end(), lies_before);
-    return positions;
-}
-
 // For each of positions, the index of the first of them listed as the
 // same file (its own when none before it is): the names of one file are
 // read once for all of them.
@@ -227,26 +208,6 @@ std::vector<std::uint32_t> first_of_same_file(std::span<const std::uint32_t> pos
         first[k] = follows ? first[order[i - 1]] : k;
     }
     return first;
-}
-
-// Positions split into the first name of each file, to be read, and every
-// other name with the position of the first, whose record it shares.
-struct names_of_files {
-    std::vector<std::uint32_t> firsts;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> others;
-};
-
-names_of_files split_names(const std::vector<std::uint32_t>& positions) {
-    const std::vector<std::uint32_t> first = first_of_same_file(positions);
-    names_of_files names;
-    for (std::size_t k = 0; k < positions.size(); ++k) {
-        if (first[k] == k) {
-            names.firsts.push_back(positions[k]);
-        } else {
-            names.others.emplace_back(positions[k], positions[first[k]]);
-        }
-    }
-    return names;
 }
 
 // What the comparisons made before the scan settle about a and b: 1
@@ -273,77 +234,6 @@ bool proven_different(const file_entry& a, const file_entry& b) {
 }  // namespace
 
 bool first_block_is_whole(const file_entry& e) { return e.size <= static_cast<std::int64_t>(sizes.first_block); }
-
-std::optional<std::uint64_t> first_block_digest(const file_entry& e) {
-    if (e.size != 0 && digest_buffer() == nullptr) return std::nullopt;
-    file_record& r = record_for(e);
-    if (!prefix_known(e, r)) return std::nullopt;
-    return std::rotl(static_cast<std::uint64_t>(e.size) * MUL1, 17) ^ prefix_digest_of(r);
-}
-
-std::optional<std::uint64_t> whole_contents_digest(const file_entry& e) {
-    std::optional<std::uint64_t> first = first_block_digest(e);
-    if (!first) return std::nullopt;
-    file_record& r = record_for(e);
-    if (!whole_known(e, r)) return std::nullopt;
-    const XXH128_hash_t& whole = whole_digest_of(e);
-    return std::rotl(*first * MUL2, 29) ^ whole.low64 ^ std::rotl(whole.high64, 7);
-}
-
-void learn_first_blocks(std::vector<std::uint32_t> positions) {
-    const names_of_files names = split_names(records_to_learn(
-        std::move(positions), [](const file_record& r) { return r.prefix == digest_state::unknown; }));
-    const std::vector<std::uint32_t>& wanted = names.firsts;
-    for (std::uint32_t pos : wanted) {
-        prefix_digest_of(record_at(pos));
-        note_bytes_to_read(prefix_bytes(file_list[pos]));
-    }
-    run_readers(wanted.size(), [&](index_queue& queue) {
-        std::unique_ptr<std::byte[]> buffer = sys().allocate(sizes.digest_buffer);
-        if (!buffer) return;
-        for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
-            digest_prefix(file_list[wanted[k]], made_record(wanted[k]), buffer.get());
-            note_bytes_read(prefix_bytes(file_list[wanted[k]]));
-        }
-    });
-    for (const auto& [pos, first] : names.others) {
-        const file_record& from = made_record(first);
-        file_record& r = made_record(pos);
-        r.digest = from.digest;
-        r.prefix = from.prefix;
-    }
-}
-
-void learn_whole_contents(std::vector<std::uint32_t> positions) {
-    const names_of_files names = split_names(records_to_learn(std::move(positions), [](const file_record& r) {
-        return r.prefix == digest_state::known && r.whole == digest_state::unknown;
-    }));
-    const std::vector<std::uint32_t>& wanted = names.firsts;
-    for (std::uint32_t pos : wanted) note_bytes_to_read(whole_bytes(file_list[pos]));
-    std::vector<std::optional<XXH128_hash_t>> digests(wanted.size());
-    // A worker without a buffer leaves its files unknown, to be learnt (or
-    // not) as the scan needs them.
-    std::vector<std::uint8_t> tried(wanted.size(), 0);
-    run_readers(wanted.size(), [&](index_queue& queue) {
-        std::unique_ptr<std::byte[]> buffer = sys().allocate(sizes.digest_buffer);
-        if (!buffer) return;
-        for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
-            digests[k] = digest_whole(file_list[wanted[k]], made_record(wanted[k]), buffer.get());
-            tried[k] = 1;
-            note_bytes_read(whole_bytes(file_list[wanted[k]]));
-        }
-    });
-    for (std::size_t k = 0; k < wanted.size(); ++k) {
-        if (tried[k]) keep_whole_digest(file_list[wanted[k]], made_record(wanted[k]), digests[k]);
-    }
-    for (const auto& [pos, first] : names.others) {
-        const file_record& from = made_record(first);
-        if (from.whole == digest_state::unknown) continue;
-        std::optional<XXH128_hash_t> digest;
-        if (from.whole == digest_state::known) digest = whole_digest_of(file_list[first]);
-        keep_whole_digest(file_list[pos], made_record(pos), digest);
-    }
-}
 
 namespace {
 

@@ -67,14 +67,9 @@ inline bool held_in_memory(std::size_t files, std::int64_t size) {
 // the list must not change while records are in use.
 int contents_match(const file_entry& a, const file_entry& b);
 
-// Digests for sorting files into classes before a scan: nullopt when the
-// file cannot be read that far. Files whose first-block digests differ, or
-// whose whole-contents digests differ, are files contents_match answers 0
-// for without opening them or printing anything.
-std::optional<std::uint64_t> first_block_digest(const file_entry& e);
-std::optional<std::uint64_t> whole_contents_digest(const file_entry& e);
-// True when e's first block is all of it: its first-block digest already
-// tells its contents apart as a whole-contents digest would.
+// True when e's first block is all of it: its first-block digest (learnt
+// by the scan for a pair no comparison settled) already tells its contents
+// apart as a whole-contents digest would.
 bool first_block_is_whole(const file_entry& e);
 
 // Sets of positions in file_list, stored one after another.
@@ -113,13 +108,6 @@ private:
     std::vector<std::uint32_t> members_;
     std::vector<std::uint32_t> ends_;
 };
-
-// Learns the first-block digests of the entries at positions, or (where the
-// first block is known) their whole-contents digests, reading files on the platform's
-// worker threads, each file once. Nothing is printed: a file that cannot be
-// read is left for the scan, which says so where the plain comparison does.
-void learn_first_blocks(std::vector<std::uint32_t> positions);
-void learn_whole_contents(std::vector<std::uint32_t> positions);
 
 // Compares, on the worker threads, the members of each class byte by byte
 // as the plain comparison does but printing nothing, in rounds over the
