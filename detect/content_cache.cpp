@@ -339,19 +339,22 @@ private:
     const std::vector<std::uint32_t>& positions_;
 };
 
-// Compares one class quietly, putting each file's class in out: the index
-// of the first file holding the same bytes, EQUAL_TO_NONE or NOT_OPENED.
-// Out stays NOT_OPENED for every file when no comparison could be made,
-// but EQUAL_TO_NONE for one known changed.
-void make_comparison(const comparison_plan& plan, const comparison& c, std::uint32_t* out) {
+// Compares one class quietly, holding up to held files open, putting each
+// file's class in out: the index of the first file holding the same
+// bytes, EQUAL_TO_NONE or NOT_OPENED. Out stays NOT_OPENED for every
+// file when no comparison could be made, but EQUAL_TO_NONE for one known
+// changed.
+void make_comparison(const comparison_plan& plan, const comparison& c, std::size_t held, std::uint32_t* out) {
     const std::vector<std::uint32_t> members = members_of(plan, c);
     const std::size_t n = members.size();
     listed_members access(members);
-    const round_sizes rounds{sizes.first_block, sizes.compare_block, sizes.round_bytes, sizes.held_open};
+    const round_sizes rounds{sizes.first_block, sizes.compare_block, sizes.round_bytes, held};
     std::vector<std::uint32_t> found =
         classify_in_rounds(access, first_of_same_file(members), file_list[members[0]].size, rounds);
     if (found.empty()) found.assign(n, NOT_OPENED);
-    for (std::size_t k = 0; k < n; ++k) out[k] = known_changed(file_list[members[k]]) && found[k] == NOT_OPENED ? EQUAL_TO_NONE : found[k];
+    for (std::size_t k = 0; k < n; ++k) {
+        out[k] = known_changed(file_list[members[k]]) && found[k] == NOT_OPENED ? EQUAL_TO_NONE : found[k];
+    }
 }
 
 constexpr std::uint32_t UNREAD = ~std::uint32_t{0};
@@ -418,6 +421,9 @@ void confirm_classes(const position_sets& classes) {
     // The last of the reads before the report: the total is known.
     note_reads_planned();
     const std::vector<comparison>& list = plan.comparisons();
+    // Files held open by a reader from round to round: one more is open
+    // while another member is read.
+    const std::size_t held = std::min(sizes.held_open, std::max<std::size_t>(sys().files_per_reader(), 2) - 1);
     run_readers(list.size(), [&](index_queue& queue) {
         std::vector<std::uint32_t> found;
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
@@ -426,7 +432,7 @@ void confirm_classes(const position_sets& classes) {
             if (held_in_memory(plan.files_in(c), file_list[plan.file_at(c, 0)].size)) {
                 make_held_comparison(plan, c, found.data());
             } else {
-                make_comparison(plan, c, found.data());
+                make_comparison(plan, c, held, found.data());
             }
             plan.keep(c, found.data());
             note_bytes_read(plan.bytes_of(c));

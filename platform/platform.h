@@ -210,6 +210,10 @@ public:
                             bool keep_last) = 0;
     // How many threads may read the file system at once to good effect.
     virtual unsigned worker_threads() = 0;
+    // How many files each of worker_threads() readers may hold open at
+    // once, beside the directories it reaches them through, and still
+    // leave every other open room: at least 1.
+    virtual std::size_t files_per_reader() { return SIZE_MAX; }
     // Called first on each helper thread of a phase in which every thread,
     // the caller's too, only opens and reads files, the helper ending with
     // the phase. A host may give such a thread what it needs for that alone:

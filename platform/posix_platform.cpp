@@ -451,6 +451,18 @@ unsigned posix_platform::worker_threads() {
     return threads;
 }
 
+std::size_t posix_platform::files_per_reader() {
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    // What worker_threads leaves aside (a few for the process, four a
+    // reader for its directories) shared among readers that may share one
+    // descriptor table.
+    const rlim_t readers = worker_threads();
+    const rlim_t aside = 8 + 4 * readers;
+    const rlim_t spare = files.rlim_cur > aside ? (files.rlim_cur - aside) / readers : 0;
+    return static_cast<std::size_t>(std::clamp<rlim_t>(spare, 1, SIZE_MAX));
+}
+
 std::unique_ptr<std::byte[]> posix_platform::allocate(std::size_t n) {
     if (n == 0) return nullptr;
     return std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[n]);

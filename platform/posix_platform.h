@@ -64,6 +64,7 @@ public:
     int delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
                     bool keep_last) override;
     unsigned worker_threads() override;
+    std::size_t files_per_reader() override;
     void become_reader() override;
     std::unique_ptr<std::byte[]> allocate(std::size_t n) override;
     void release_freed_memory() override;
