@@ -118,6 +118,16 @@ private:
     // when it no longer opens.
     bool read_block(std::uint32_t k, std::int64_t offset, std::size_t want, std::byte* buffer);
     bool split(const group& members, std::int64_t offset, std::size_t want, std::vector<group>& next);
+    // The part whose block is block's want bytes, a new one (its block
+    // block itself, the pool's next) when none is yet.
+    std::uint32_t find_part(const std::byte* block, std::size_t want);
+    void add_hash(std::uint64_t hash, std::size_t p) {
+        auto [at, fresh] = by_hash_.try_emplace(hash, static_cast<std::uint32_t>(p));
+        parts_[p].next_same_hash = fresh ? NONE : at->second;
+        at->second = static_cast<std::uint32_t>(p);
+    }
+    // The part of hash whose block is block, or NONE.
+    std::uint32_t part_of_hash(std::uint64_t hash, const std::byte* block, std::size_t want);
 
     class_members& access_;
     round_sizes sizes_;
@@ -127,6 +137,8 @@ private:
     std::size_t open_ = 0;
     buffer_pool pool_;
     std::vector<part> parts_;
+    std::uint32_t last_found_ = NONE;  // the part the last block read was found in
+    std::size_t hashed_ = 0;           // parts whose hashes are in by_hash_
     std::unordered_map<std::uint64_t, std::uint32_t> by_hash_;  // the last part of each hash
 };
 
@@ -151,6 +163,8 @@ bool rounds::read_block(std::uint32_t k, std::int64_t offset, std::size_t want, 
 bool rounds::split(const group& members, std::int64_t offset, std::size_t want, std::vector<group>& next) {
     parts_.clear();
     by_hash_.clear();
+    hashed_ = 0;
+    last_found_ = NONE;
     for (std::uint32_t k : members) {
         if (offset == 0 && !first_name(k)) continue;
         std::byte* into = pool_.get(parts_.size());
@@ -164,18 +178,7 @@ bool rounds::split(const group& members, std::int64_t offset, std::size_t want, 
             close(k);
             continue;
         }
-        // Blocks of one hash are told apart byte by byte, so that many
-        // different blocks cost a look-up each, not a comparison with each.
-        const std::uint64_t hash = XXH3_64bits(into, want);
-        auto [at, fresh] = by_hash_.try_emplace(hash, static_cast<std::uint32_t>(parts_.size()));
-        std::uint32_t p = fresh ? NONE : at->second;
-        while (p != NONE && std::memcmp(pool_.get(p), into, want) != 0) p = parts_[p].next_same_hash;
-        if (p == NONE) {
-            p = static_cast<std::uint32_t>(parts_.size());
-            parts_.push_back({fresh ? NONE : at->second, {}});
-            at->second = p;
-        }
-        parts_[p].members.push_back(k);
+        parts_[find_part(into, want)].members.push_back(k);
     }
     for (part& p : parts_) {
         for (std::uint32_t k : p.members) m_[k].last = p.members.front();
@@ -186,6 +189,44 @@ bool rounds::split(const group& members, std::int64_t offset, std::size_t want, 
         }
     }
     return true;
+}
+
+std::uint32_t rounds::part_of_hash(std::uint64_t hash, const std::byte* block, std::size_t want) {
+    const auto at = by_hash_.find(hash);
+    std::uint32_t p = at == by_hash_.end() ? NONE : at->second;
+    while (p != NONE && std::memcmp(pool_.get(p), block, want) != 0) p = parts_[p].next_same_hash;
+    return p;
+}
+
+std::uint32_t rounds::find_part(const std::byte* block, std::size_t want) {
+    // Most blocks are those of the part the one before joined, and a few
+    // parts are compared with one by one, cheaply as different blocks
+    // mostly differ early. Among more, a block is found by its hash and
+    // confirmed byte by byte, so that many different blocks cost a look-up
+    // each, not a comparison with each; parts are hashed only then.
+    constexpr std::size_t FEW_PARTS = 16;
+    const auto same = [&](std::uint32_t p) { return std::memcmp(pool_.get(p), block, want) == 0; };
+    std::uint32_t p = NONE;
+    if (last_found_ != NONE && same(last_found_)) return last_found_;
+    if (parts_.size() <= FEW_PARTS) {
+        for (std::uint32_t q = 0; q < parts_.size() && p == NONE; ++q) {
+            if (q != last_found_ && same(q)) p = q;
+        }
+    }
+    std::uint64_t hash = 0;
+    const bool sought = parts_.size() > FEW_PARTS;
+    if (sought) {
+        for (; hashed_ < parts_.size(); ++hashed_) add_hash(XXH3_64bits(pool_.get(hashed_), want), hashed_);
+        hash = XXH3_64bits(block, want);
+        p = part_of_hash(hash, block, want);
+    }
+    if (p == NONE) {
+        p = static_cast<std::uint32_t>(parts_.size());
+        parts_.push_back({NONE, {}});
+        if (sought) add_hash(hash, hashed_++);
+    }
+    last_found_ = p;
+    return p;
 }
 
 bool rounds::read_round(const std::vector<group>& groups, std::int64_t offset, std::size_t want,

@@ -169,15 +169,16 @@ TEST(lockstep, a_large_class_is_read_once_whatever_its_parts_and_the_files_held_
     std::mt19937 rng(11);
     for (int run = 0; run < 60; ++run) {
         const std::size_t size = 1 + rng() % 300;
-        const std::size_t count = 2 + rng() % 60;
+        const std::size_t count = 2 + rng() % (run % 3 == 0 ? 200 : 60);
         // A few kinds, differing at some offset from a shared start, some
         // near the end; a few members short of the size or failing.
         std::string base(size, '\0');
         for (char& ch : base) ch = static_cast<char>(rng() % 3);
         std::vector<std::string> kinds{base};
-        for (std::size_t k = 1 + rng() % 4; k > 0; --k) {
+        // Now and then more kinds than are told apart one by one.
+        for (std::size_t k = 1 + rng() % (run % 3 == 0 ? 40 : 4); k > 0; --k) {
             std::string kind = base;
-            kind[rng() % 2 ? size - 1 - rng() % std::min<std::size_t>(size, 3) : rng() % size] ^= 0x40;
+            kind[rng() % 2 ? size - 1 - rng() % std::min<std::size_t>(size, 3) : rng() % size] ^= static_cast<char>(1 + rng() % 255);
             kinds.push_back(kind);
         }
         std::vector<member_spec> specs;
