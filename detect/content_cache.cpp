@@ -181,6 +181,13 @@ void run_readers(std::size_t count, Worker worker) {
     run_parallel(count, readers_for(count), [] { sys().become_reader(); }, worker);
 }
 
+// The same for items each worth a thread of its own.
+template <typename Worker>
+void run_costly_readers(std::size_t count, Worker worker) {
+    const auto readers = static_cast<unsigned>(std::min<std::size_t>(sys().worker_threads(), count));
+    run_parallel(count, readers, [] { sys().become_reader(); }, worker);
+}
+
 // Files by directory, in the order the walk met the directories, and
 // within one by identity: that follows where they lie on disk, as file
 // systems place a directory's files together, so a disk that seeks reads
@@ -412,11 +419,67 @@ void make_held_comparison(const comparison_plan& plan, const comparison& c, std:
 
 }  // namespace
 
+namespace {
+
+// A class too costly for one reader to go through alone while the others
+// wait: its first round is read as any comparison is, and each group still
+// alike after it is left for any reader.
+struct shared_class {
+    std::size_t comparison;
+    std::vector<std::uint32_t> members;
+    std::vector<std::uint32_t> first;  // first_of_same_file(members)
+    class_reading reading;
+    bool read = true;
+};
+
+// One group of a shared class, for a reader.
+struct shared_group {
+    std::size_t shared;
+    std::size_t group;
+    std::uint64_t cost;
+};
+
+// True when comparison c costs more than its share of what all the
+// readers have to read.
+bool worth_sharing(const comparison_plan& plan, const comparison& c, std::uint64_t total, unsigned readers) {
+    return readers > 1 && plan.files_in(c) > 2 && plan.cost_of(c) > total / (2 * readers);
+}
+
+// The groups of the shared classes, the costliest first.
+std::vector<shared_group> groups_of(const std::vector<shared_class>& shared) {
+    std::vector<shared_group> groups;
+    for (std::size_t s = 0; s < shared.size(); ++s) {
+        const std::int64_t size = file_list[shared[s].members[0]].size;
+        for (std::size_t g = 0; g < shared[s].reading.groups(); ++g) {
+            groups.push_back({s, g, static_cast<std::uint64_t>(size) * shared[s].reading.members_in(g)});
+        }
+    }
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const shared_group& a, const shared_group& b) { return a.cost > b.cost; });
+    return groups;
+}
+
+// Records what a shared class's rounds found, as make_comparison would.
+void keep_shared(const comparison_plan& plan, const shared_class& s) {
+    std::vector<std::uint32_t> found = s.read ? s.reading.classes() : std::vector<std::uint32_t>{};
+    if (found.empty()) found.assign(s.members.size(), NOT_OPENED);
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        if (known_changed(file_list[s.members[k]]) && found[k] == NOT_OPENED) found[k] = EQUAL_TO_NONE;
+    }
+    const comparison& c = plan.comparisons()[s.comparison];
+    plan.keep(c, found.data());
+    note_bytes_read(plan.bytes_of(c));
+}
+
+}  // namespace
+
 void confirm_classes(const position_sets& classes) {
     const comparison_plan plan(classes);
+    std::uint64_t total = 0;
     for (const comparison& c : plan.comparisons()) {
         for (std::size_t k = 0; k < plan.files_in(c); ++k) record_at(plan.file_at(c, k));
         note_bytes_to_read(plan.bytes_of(c));
+        total += plan.cost_of(c);
     }
     // The last of the reads before the report: the total is known.
     note_reads_planned();
@@ -424,10 +487,34 @@ void confirm_classes(const position_sets& classes) {
     // Files held open by a reader from round to round: one more is open
     // while another member is read.
     const std::size_t held = std::min(sizes.held_open, std::max<std::size_t>(sys().files_per_reader(), 2) - 1);
+    const round_sizes rounds{sizes.first_block, sizes.compare_block, sizes.round_bytes, held};
+    const unsigned readers = sys().worker_threads();
+    std::vector<shared_class> shared;
+    std::vector<std::size_t> shared_at(list.size(), SIZE_MAX);
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        const comparison& c = list[k];
+        if (held_in_memory(plan.files_in(c), file_list[plan.file_at(c, 0)].size) ||
+            !worth_sharing(plan, c, total, readers)) {
+            continue;
+        }
+        std::vector<std::uint32_t> members = members_of(plan, c);
+        std::vector<std::uint32_t> first = first_of_same_file(members);
+        shared_at[k] = shared.size();
+        shared.push_back({k, std::move(members), std::move(first),
+                          class_reading({}, file_list[plan.file_at(c, 0)].size, rounds)});
+    }
+    // The first were made where they stay: the readings keep spans of them.
+    for (shared_class& s : shared) s.reading = class_reading(s.first, file_list[s.members[0]].size, rounds);
     run_readers(list.size(), [&](index_queue& queue) {
         std::vector<std::uint32_t> found;
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
             const comparison& c = list[k];
+            if (shared_at[k] != SIZE_MAX) {
+                shared_class& s = shared[shared_at[k]];
+                listed_members access(s.members);
+                s.read = s.reading.read_first(access);
+                continue;
+            }
             found.resize(plan.files_in(c));
             if (held_in_memory(plan.files_in(c), file_list[plan.file_at(c, 0)].size)) {
                 make_held_comparison(plan, c, found.data());
@@ -438,6 +525,21 @@ void confirm_classes(const position_sets& classes) {
             note_bytes_read(plan.bytes_of(c));
         }
     });
+    if (shared.empty()) return;
+    const std::vector<shared_group> groups = groups_of(shared);
+    std::vector<std::uint8_t> group_read(groups.size(), 1);
+    run_costly_readers(groups.size(), [&](index_queue& queue) {
+        for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
+            shared_class& s = shared[groups[k].shared];
+            if (!s.read) continue;
+            listed_members access(s.members);
+            group_read[k] = s.reading.read_rest(access, groups[k].group);
+        }
+    });
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        if (!group_read[k]) shared[groups[k].shared].read = false;
+    }
+    for (const shared_class& s : shared) keep_shared(plan, s);
 }
 
 std::optional<std::uint64_t> settled_class(const file_entry& e) {

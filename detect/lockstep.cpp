@@ -8,6 +8,16 @@
 
 namespace vemo {
 
+// One member as the rounds go: its handle while held open, the member
+// read for it, and what has been learnt of it.
+struct round_member {
+    std::unique_ptr<open_file> file;
+    std::uint32_t reader = ~std::uint32_t{0};  // none: not opened, or no longer
+    std::uint32_t last = ~std::uint32_t{0};    // the first member of the last group it was read in
+    listed_check state = listed_check::same;
+    bool whole = true;  // delivered every block asked of it
+};
+
 namespace {
 
 constexpr std::uint32_t NONE = ~std::uint32_t{0};
@@ -40,15 +50,6 @@ private:
 
 using group = std::vector<std::uint32_t>;
 
-// One member as the rounds go: its handle while held open, the member
-// read for it, and what has been learnt of it.
-struct member {
-    std::unique_ptr<open_file> file;
-    std::uint32_t reader = NONE;  // NONE: not opened, or no longer
-    std::uint32_t last = NONE;    // the first member of the last group it was read in
-    listed_check state = listed_check::same;
-    bool whole = true;  // delivered every block asked of it
-};
 
 // Reads want bytes at offset into buffer, asking for no more than that.
 bool fill_at(open_file& file, std::byte* buffer, std::size_t want, std::int64_t offset) {
@@ -70,8 +71,9 @@ struct part {
 
 class rounds {
 public:
-    rounds(class_members& access, const round_sizes& sizes, std::span<const std::uint32_t> same_file)
-        : access_(access), sizes_(sizes), same_file_(same_file), m_(same_file.size()) {}
+    rounds(class_members& access, const round_sizes& sizes, std::span<const std::uint32_t> same_file,
+           std::vector<round_member>& members)
+        : access_(access), sizes_(sizes), same_file_(same_file), m_(members) {}
 
     // Splits each of groups by the members' blocks of want bytes at offset,
     // the groups of two or more that still agree into next. In the first
@@ -80,11 +82,13 @@ public:
     // False when no buffer could be had.
     bool read_round(const std::vector<group>& groups, std::int64_t offset, std::size_t want,
                     std::vector<group>& next);
-    // Checks and closes whatever is still open.
-    void close_all() {
-        for (std::uint32_t k = 0; k < m_.size(); ++k) close(k);
+    // Checks and closes whatever of members is still open.
+    void close_all(const group& members) {
+        for (std::uint32_t k : members) close(k);
     }
-    std::vector<std::uint32_t> classes();
+    // Reads groups from done to size in rounds, the groups of two or more
+    // still alike at the end into groups. False when no buffer could be had.
+    bool read_from(std::vector<group>& groups, std::int64_t done, std::int64_t size);
     // The block of the rounds after the first for alive members: as large
     // as the budget allows a part for each and one to read into.
     std::size_t block_for(std::size_t alive) const {
@@ -96,14 +100,14 @@ private:
         if (m_[k].state == listed_check::same) m_[k].state = c;
     }
     void close(std::uint32_t k) {
-        member& m = m_[k];
+        round_member& m = m_[k];
         if (!m.file) return;
         note(k, access_.check(k, *m.file));
         m.file.reset();
         --open_;
     }
     bool open(std::uint32_t k) {
-        member& m = m_[k];
+        round_member& m = m_[k];
         if (m.file) return true;
         m.file = access_.open(k);
         if (!m.file) return false;
@@ -132,7 +136,7 @@ private:
     class_members& access_;
     round_sizes sizes_;
     std::span<const std::uint32_t> same_file_;
-    std::vector<member> m_;
+    std::vector<round_member>& m_;
     std::vector<std::uint32_t> reader_of_;  // by the first name listed of a file
     std::size_t open_ = 0;
     buffer_pool pool_;
@@ -153,7 +157,7 @@ bool rounds::first_name(std::uint32_t k) {
 }
 
 bool rounds::read_block(std::uint32_t k, std::int64_t offset, std::size_t want, std::byte* buffer) {
-    member& m = m_[k];
+    round_member& m = m_[k];
     if (!open(k)) return false;
     m.whole = fill_at(*m.file, buffer, want, offset);
     if (open_ > sizes_.held_open) close(k);
@@ -239,14 +243,31 @@ bool rounds::read_round(const std::vector<group>& groups, std::int64_t offset, s
     return true;
 }
 
-std::vector<std::uint32_t> rounds::classes() {
+bool rounds::read_from(std::vector<group>& groups, std::int64_t done, std::int64_t size) {
+    std::vector<group> next;
+    for (bool first = done == 0; first || (done < size && !groups.empty()); first = false) {
+        std::size_t alive = 0;
+        for (const group& g : groups) alive += g.size();
+        const std::size_t step = first ? sizes_.first : block_for(alive);
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(step), size - done));
+        next.clear();
+        if (!read_round(groups, done, want, next)) return false;
+        groups.swap(next);
+        done += static_cast<std::int64_t>(want);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> class_reading::classes() const {
     const auto n = static_cast<std::uint32_t>(m_.size());
     std::vector<std::uint32_t> out(n, NOT_OPENED);
     const auto good = [&](std::uint32_t k) { return m_[k].whole && m_[k].state == listed_check::same; };
     // Each last group led by its first member read in full and unchanged.
     std::vector<std::uint32_t> leader(n, NONE);  // by the group's first member
     for (std::uint32_t k = 0; k < n; ++k) {
-        const member& m = m_[k];
+        const round_member& m = m_[k];
         if (m.reader != k || m.state == listed_check::not_a_file) continue;
         if (!good(k) || m.last == NONE) {
             out[k] = EQUAL_TO_NONE;
@@ -259,7 +280,7 @@ std::vector<std::uint32_t> rounds::classes() {
     // not deliver its bytes form a class of their own, keyed by the name
     // read, which leads no other class.
     for (std::uint32_t k = 0; k < n; ++k) {
-        const member& m = m_[k];
+        const round_member& m = m_[k];
         const std::uint32_t r = m.reader;
         if (r == NONE || r == k) continue;
         if (m.state == listed_check::not_a_file || out[r] == NOT_OPENED) continue;
@@ -273,28 +294,46 @@ std::vector<std::uint32_t> rounds::classes() {
     return out;
 }
 
-}  // namespace
+class_reading::class_reading(std::span<const std::uint32_t> same_file, std::int64_t size, const round_sizes& sizes)
+    : same_file_(same_file), size_(size), sizes_(sizes), m_(same_file.size()) {}
+
+class_reading::~class_reading() = default;
+class_reading::class_reading(class_reading&&) noexcept = default;
+class_reading& class_reading::operator=(class_reading&&) noexcept = default;
+
+bool class_reading::read_first(class_members& access) {
+    rounds reading(access, sizes_, same_file_, m_);
+    groups_.assign(1, {});
+    for (std::uint32_t k = 0; k < same_file_.size(); ++k) groups_[0].push_back(k);
+    group all = groups_[0];
+    // Past the first round the groups may be read on other threads, which
+    // open their files afresh.
+    const std::int64_t first = std::min<std::int64_t>(size_, static_cast<std::int64_t>(sizes_.first));
+    const bool read = reading.read_from(groups_, 0, first);
+    reading.close_all(all);
+    return read;
+}
+
+bool class_reading::read_rest(class_members& access, std::size_t g) {
+    const std::int64_t first = std::min<std::int64_t>(size_, static_cast<std::int64_t>(sizes_.first));
+    rounds reading(access, sizes_, same_file_, m_);
+    std::vector<group> groups{groups_[g]};
+    const bool read = reading.read_from(groups, first, size_);
+    reading.close_all(groups_[g]);
+    return read;
+}
 
 std::vector<std::uint32_t> classify_in_rounds(class_members& members, std::span<const std::uint32_t> same_file,
                                               std::int64_t size, const round_sizes& sizes) {
-    rounds reading(members, sizes, same_file);
+    class_reading reading(same_file, size, sizes);
     std::vector<group> groups(1);
     for (std::uint32_t k = 0; k < same_file.size(); ++k) groups[0].push_back(k);
-    std::vector<group> next;
-    std::int64_t done = 0;
-    bool first = true;
-    while (first || (done < size && !groups.empty())) {
-        std::size_t alive = 0;
-        for (const group& g : groups) alive += g.size();
-        const std::size_t step = first ? sizes.first : reading.block_for(alive);
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(step), size - done));
-        next.clear();
-        if (!reading.read_round(groups, done, want, next)) return {};
-        groups.swap(next);
-        done += static_cast<std::int64_t>(want);
-        first = false;
-    }
-    reading.close_all();
+    const group all = groups[0];
+    std::vector<round_member>& m = reading.members();
+    rounds whole(members, sizes, same_file, m);
+    const bool read = whole.read_from(groups, 0, size);
+    whole.close_all(all);
+    if (!read) return {};
     return reading.classes();
 }
 

@@ -44,6 +44,36 @@ struct round_sizes {
     std::size_t held_open;  // members held open from one round to the next
 };
 
+struct round_member;
+
+// A class read in two steps, so that what is left after the first round
+// may be shared among readers: the first round over every member, then the
+// rest of the rounds for each group still alike, one reader a group (each
+// opening its files afresh), then the classes once all are read.
+class class_reading {
+public:
+    class_reading(std::span<const std::uint32_t> same_file, std::int64_t size, const round_sizes& sizes);
+    ~class_reading();
+    class_reading(class_reading&&) noexcept;
+    class_reading& operator=(class_reading&&) noexcept;
+
+    // False when no buffer could be had (then no classes are settled).
+    bool read_first(class_members& access);
+    std::size_t groups() const { return groups_.size(); }
+    std::size_t members_in(std::size_t g) const { return groups_[g].size(); }
+    bool read_rest(class_members& access, std::size_t g);
+    // As classify_in_rounds answers, once every group is read.
+    std::vector<std::uint32_t> classes() const;
+    std::vector<round_member>& members() { return m_; }
+
+private:
+    std::span<const std::uint32_t> same_file_;
+    std::int64_t size_;
+    round_sizes sizes_;
+    std::vector<round_member> m_;
+    std::vector<std::vector<std::uint32_t>> groups_;
+};
+
 // Per member of a class of files listed with size bytes each, the index of
 // the first member holding the same bytes (its own when none before it
 // does), EQUAL_TO_NONE or NOT_OPENED. same_file[k] is the first member
