@@ -248,58 +248,6 @@ private:
     std::vector<std::uint32_t> ends_;
 };
 
-// The groups of each of keys, made on the worker threads when they are
-// many: the sorts are most of the work between the reads.
-std::vector<key_groups> group_each(const std::vector<member_keys>& keys) {
-    std::vector<key_groups> groups(keys.size());
-    std::size_t members = 0;
-    for (const member_keys& k : keys) members += k.size();
-    const unsigned threads = members < PARALLEL_SORT_FROM ? 1 : sys().worker_threads();
-    run_parallel(keys.size(), threads, [&](index_queue& queue) {
-        for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) groups[k] = key_groups(keys[k]);
-    });
-    return groups;
-}
-
-// The first-block digests of one bucket's members, nullopt for a member
-// that could not be read that far.
-member_keys first_blocks_of(members_view members) {
-    member_keys keys;
-    keys.reserve(members.size());
-    for (std::uint32_t pos : members) keys.push_back(first_block_digest(pos));
-    return keys;
-}
-
-// The list positions whose class is their whole contents, as planned
-// before the files are read.
-using whole_marks = std::vector<bool>;
-
-// Content class keys of one bucket's members: the first-block digest, or
-// the whole-contents digest where it was planned; nullopt for a member
-// that could not be read that far.
-member_keys classify(members_view members, const whole_marks& whole) {
-    member_keys keys;
-    keys.reserve(members.size());
-    for (std::uint32_t pos : members) keys.push_back(whole[pos] ? whole_contents_digest(pos) : first_block_digest(pos));
-    return keys;
-}
-
-// Marks, and adds to wanted, the members whose whole contents classify
-// will ask for: those whose first block (grouped in blocks) is shared by
-// more members than can be compared side by side, and is not all of the
-// file.
-void plan_whole_digests(members_view members, const key_groups& blocks, whole_marks& whole,
-                        std::vector<std::uint32_t>& wanted) {
-    for (std::size_t g = 0; g < blocks.count(); ++g) {
-        if (blocks.group(g).size() <= SIDE_BY_SIDE) continue;
-        for (std::uint32_t k : blocks.group(g)) {
-            if (first_block_is_whole(file_list[members[k]])) continue;
-            whole[members[k]] = true;
-            wanted.push_back(members[k]);
-        }
-    }
-}
-
 // Chains each member of a bucket to the next of its class (by keys), and
 // every member to the next one whose class is unknown ("unsure").
 void link_chains(members_view members, const member_keys& keys, const key_groups& classes) {
@@ -329,22 +277,7 @@ void link_chains(members_view members, const member_keys& keys, const key_groups
     }
 }
 
-// Adds the classes of a bucket not compared whole, its members' keys and
-// their groups made by classify and group_each, and chains them.
-void link_classes(members_view members, const member_keys& keys, const key_groups& groups, position_sets& classes) {
-    // Each class's members, in list order, as one set.
-    std::vector<std::uint32_t> positions;
-    for (std::size_t g = 0; g < groups.count(); ++g) {
-        positions.clear();
-        for (std::uint32_t k : groups.group(g)) positions.push_back(members[k]);
-        classes.add(positions);
-    }
-    link_chains(members, keys, groups);
-}
-
-// After the comparison of a bucket compared whole, its members' chains
-// follow what the comparison found, so that the scan of a large bucket
-// held in memory visits each class alone.
+// Relinks a compared bucket's members by the classes the comparison found.
 void link_compared_bucket(members_view members) {
     member_keys keys;
     keys.reserve(members.size());
@@ -388,64 +321,16 @@ position_sets shared_buckets() {
     return position_sets(std::move(members), std::move(ends));
 }
 
-// A bucket that can be compared side by side, or held in memory, is
-// settled by that alone; a larger one is first split by what can be learnt
-// of its files.
-bool compared_whole(members_view members) {
-    return compared_at_once(members.size(), file_list[members[0]].size);
-}
-
-// What the scan will ask of the files, learnt before it asks, on all the
-// worker threads: the first blocks of the members of large buckets, and
-// their whole contents where a first block is shared too widely. Answers
-// which members are classed by their whole contents.
-whole_marks learn_contents(const position_sets& buckets, const std::vector<std::uint32_t>& split) {
-    std::vector<std::uint32_t> candidates;
-    for (std::uint32_t b : split) candidates.insert(candidates.end(), buckets.set(b).begin(), buckets.set(b).end());
-    learn_first_blocks(std::move(candidates));
-    std::vector<member_keys> keys(split.size());
-    for (std::size_t i = 0; i < split.size(); ++i) keys[i] = first_blocks_of(buckets.set(split[i]));
-    const std::vector<key_groups> blocks = group_each(keys);
-    whole_marks whole(file_list.size(), false);
-    std::vector<std::uint32_t> wanted;
-    for (std::size_t i = 0; i < split.size(); ++i) plan_whole_digests(buckets.set(split[i]), blocks[i], whole, wanted);
-    learn_whole_contents(std::move(wanted));
-    return whole;
-}
-
+// Each bucket of more than one entry is a class to compare, read once
+// however large; after, its members' chains follow what the comparison
+// found, so that the scan visits each class alone.
 void link_content_classes() {
-    position_sets classes;
-    std::vector<std::uint32_t> whole_buckets;  // the classes that are buckets compared whole
-    {
-        const position_sets buckets = shared_buckets();
-        // Only the buckets' members are read or compared.
-        keep_records_for(buckets.all_members());
-        // The bucket chains become the class chains, relinked bucket by
-        // bucket as the classes are found.
-        state.next_in_class = std::exchange(state.next_in_bucket, {});
-        // No more members than the buckets', and no more classes than members halved.
-        classes.reserve(buckets.members(), buckets.members() / 2);
-        std::vector<std::uint32_t> split;  // the buckets not compared whole
-        for (std::size_t b = 0; b < buckets.count(); ++b) {
-            if (!compared_whole(buckets.set(b))) split.push_back(static_cast<std::uint32_t>(b));
-        }
-        const whole_marks whole = learn_contents(buckets, split);
-        std::vector<member_keys> keys(split.size());
-        for (std::size_t i = 0; i < split.size(); ++i) keys[i] = classify(buckets.set(split[i]), whole);
-        const std::vector<key_groups> groups = group_each(keys);
-        for (std::size_t b = 0, i = 0; b < buckets.count(); ++b) {
-            if (i < split.size() && split[i] == b) {
-                link_classes(buckets.set(b), keys[i], groups[i], classes);
-                ++i;
-            } else {
-                whole_buckets.push_back(static_cast<std::uint32_t>(classes.count()));
-                classes.add(buckets.set(b));
-            }
-        }
-    }
-    classes.shrink_to_fit();
-    confirm_classes(classes);
-    for (std::uint32_t k : whole_buckets) link_compared_bucket(classes.set(k));
+    const position_sets buckets = shared_buckets();
+    // Only the buckets' members are read or compared.
+    keep_records_for(buckets.all_members());
+    state.next_in_class = std::exchange(state.next_in_bucket, {});
+    confirm_classes(buckets);
+    for (std::size_t b = 0; b < buckets.count(); ++b) link_compared_bucket(buckets.set(b));
 }
 
 }  // namespace

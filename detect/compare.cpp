@@ -50,8 +50,9 @@ void forget_changed_files() {
     c.any.store(false, std::memory_order_release);
 }
 
-bool still_as_listed(open_file& file, const file_entry& e) {
-    const std::optional<file_status> now = file.status();
+bool still_as_listed(open_file& file, const file_entry& e) { return still_as_listed(file.status(), e); }
+
+bool still_as_listed(const std::optional<file_status>& now, const file_entry& e) {
     const file_status listed{identity_of(e), e.size, e.stamp, 0};
     const bool same = now && same_status_as_listed(*now, listed, own_unlinks_of(listed.id));
     if (!same) note_changed(e);

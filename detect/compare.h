@@ -29,6 +29,8 @@ int compare_path_name_files(const file_entry& a, const file_entry& b);
 // listed as e: same identity, size and change stamp. A file that is not is
 // known changed from then on, for the rest of the run.
 bool still_as_listed(open_file& file, const file_entry& e);
+// The same for the status now, as the file's status() answered it.
+bool still_as_listed(const std::optional<file_status>& now, const file_entry& e);
 // True once e's file was found changed since it was listed: no content
 // question about it answers "equal" again in this run.
 bool known_changed(const file_entry& e);

@@ -1,7 +1,6 @@
 #include "detect/content_cache.h"
 
 #include <algorithm>
-#include <bit>
 #include <numeric>
 #include <tuple>
 #include <unordered_map>
@@ -20,9 +19,6 @@ namespace {
 
 // The sizes in force; set_matcher_sizes changes them between runs only.
 constinit matcher_sizes sizes;
-
-constexpr std::uint64_t MUL1 = 0x9E3779B97F4A7C15ULL;
-constexpr std::uint64_t MUL2 = 0xC2B2AE3D27D4EB4FULL;
 
 // XXH3's streaming state, freed on every path out.
 struct xxh3_state_deleter {
@@ -211,12 +207,6 @@ bool whole_known(std::size_t pos, file_record& r) {
     return r.whole == digest_state::known;
 }
 
-// The bytes a digest of e will read: its first block, or all of it.
-std::uint64_t prefix_bytes(const file_entry& e) {
-    return static_cast<std::uint64_t>(std::min<std::int64_t>(e.size, sizes.first_block));
-}
-std::uint64_t whole_bytes(const file_entry& e) { return static_cast<std::uint64_t>(e.size); }
-
 // Worker threads for items files to read: a thread is worth starting for a
 // few of them at least.
 unsigned readers_for(std::size_t items) {
@@ -230,13 +220,11 @@ void run_readers(std::size_t count, Worker worker) {
     run_parallel(count, readers_for(count), [] { sys().become_reader(); }, worker);
 }
 
-// Positions whose records satisfy wanted, made on this thread, in the
-// order they are best read in.
-template <typename Wanted>
-std::vector<std::uint32_t> records_to_learn(std::vector<std::uint32_t> positions, Wanted wanted) {
-    std::erase_if(positions, [&](std::uint32_t pos) { return !wanted(record_at(pos)); });
-    sort_in_read_order(positions);
-    return positions;
+// The same for items each worth a thread of its own.
+template <typename Worker>
+void run_costly_readers(std::size_t count, Worker worker) {
+    const auto readers = static_cast<unsigned>(std::min<std::size_t>(sys().worker_threads(), count));
+    run_parallel(count, readers, [] { sys().become_reader(); }, worker);
 }
 
 // For each of positions, the index of the first of them listed as the
@@ -257,26 +245,6 @@ std::vector<std::uint32_t> first_of_same_file(std::span<const std::uint32_t> pos
         first[k] = follows ? first[std::get<2>(keyed[i - 1])] : k;
     }
     return first;
-}
-
-// Positions split into the first name of each file, to be read, and every
-// other name with the position of the first, whose record it shares.
-struct names_of_files {
-    std::vector<std::uint32_t> firsts;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> others;
-};
-
-names_of_files split_names(const std::vector<std::uint32_t>& positions) {
-    const std::vector<std::uint32_t> first = first_of_same_file(positions);
-    names_of_files names;
-    for (std::size_t k = 0; k < positions.size(); ++k) {
-        if (first[k] == k) {
-            names.firsts.push_back(positions[k]);
-        } else {
-            names.others.emplace_back(positions[k], positions[first[k]]);
-        }
-    }
-    return names;
 }
 
 // What the comparisons made before the scan settle about a and b: 1
@@ -306,91 +274,13 @@ bool proven_different(std::size_t pa, std::size_t pb) {
 
 bool first_block_is_whole(const file_entry& e) { return e.size <= static_cast<std::int64_t>(sizes.first_block); }
 
-std::optional<std::uint64_t> first_block_digest(std::size_t pos) {
-    const file_entry& e = file_list[pos];
-    if (e.size != 0 && digest_buffer() == nullptr) return std::nullopt;
-    file_record& r = record_at(pos);
-    if (!prefix_known(e, r)) return std::nullopt;
-    return std::rotl(static_cast<std::uint64_t>(e.size) * MUL1, 17) ^ prefix_digest_of(r);
-}
-
-std::optional<std::uint64_t> whole_contents_digest(std::size_t pos) {
-    std::optional<std::uint64_t> first = first_block_digest(pos);
-    if (!first) return std::nullopt;
-    file_record& r = record_at(pos);
-    if (!whole_known(pos, r)) return std::nullopt;
-    const XXH128_hash_t& whole = whole_digest_of(pos);
-    return std::rotl(*first * MUL2, 29) ^ whole.low64 ^ std::rotl(whole.high64, 7);
-}
-
-void learn_first_blocks(std::vector<std::uint32_t> positions) {
-    const names_of_files names = split_names(records_to_learn(
-        std::move(positions), [](const file_record& r) { return r.prefix == digest_state::unknown; }));
-    const std::vector<std::uint32_t>& wanted = names.firsts;
-    for (std::uint32_t pos : wanted) {
-        prefix_digest_of(record_at(pos));
-        note_bytes_to_read(prefix_bytes(file_list[pos]));
-    }
-    run_readers(wanted.size(), [&](index_queue& queue) {
-        std::unique_ptr<std::byte[]> buffer = sys().allocate(sizes.digest_buffer);
-        if (!buffer) return;
-        for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
-            digest_prefix(file_list[wanted[k]], made_record(wanted[k]), buffer.get());
-            note_bytes_read(prefix_bytes(file_list[wanted[k]]));
-        }
-    });
-    for (const auto& [pos, first] : names.others) {
-        const file_record& from = made_record(first);
-        file_record& r = made_record(pos);
-        r.digest = from.digest;
-        r.prefix = from.prefix;
-    }
-}
-
-void learn_whole_contents(std::vector<std::uint32_t> positions) {
-    const names_of_files names = split_names(records_to_learn(std::move(positions), [](const file_record& r) {
-        return r.prefix == digest_state::known && r.whole == digest_state::unknown;
-    }));
-    const std::vector<std::uint32_t>& wanted = names.firsts;
-    for (std::uint32_t pos : wanted) note_bytes_to_read(whole_bytes(file_list[pos]));
-    std::vector<std::optional<XXH128_hash_t>> digests(wanted.size());
-    // A worker without a buffer leaves its files unknown, to be learnt (or
-    // not) as the scan needs them.
-    std::vector<std::uint8_t> tried(wanted.size(), 0);
-    run_readers(wanted.size(), [&](index_queue& queue) {
-        std::unique_ptr<std::byte[]> buffer = sys().allocate(sizes.digest_buffer);
-        if (!buffer) return;
-        for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
-            digests[k] = digest_whole(file_list[wanted[k]], made_record(wanted[k]), buffer.get());
-            tried[k] = 1;
-            note_bytes_read(whole_bytes(file_list[wanted[k]]));
-        }
-    });
-    for (std::size_t k = 0; k < wanted.size(); ++k) {
-        if (tried[k]) keep_whole_digest(wanted[k], made_record(wanted[k]), digests[k]);
-    }
-    for (const auto& [pos, first] : names.others) {
-        const file_record& from = made_record(first);
-        if (from.whole == digest_state::unknown) continue;
-        std::optional<XXH128_hash_t> digest;
-        if (from.whole == digest_state::known) digest = whole_digest_of(first);
-        keep_whole_digest(pos, made_record(pos), digest);
-    }
-}
-
 namespace {
 
-// Marks, per file, one that would not open: the scan compares it, and
-// reports it, as it always does.
-constexpr std::uint32_t NOT_OPENED = EQUAL_TO_NONE - 1;
-
-// One side-by-side comparison: a class, or when the class is too large, a
-// slice of it led by the class's first member. Both are places in the
-// classes' one array of members, so that a plan of many costs little.
+// One comparison: a class, as a place in the classes' one array of
+// members, so that a plan of many costs little.
 struct comparison {
     std::uint32_t start;  // the class's first member
-    std::uint32_t from;   // the comparison's first member: start, or for a slice past it
-    std::uint32_t count;  // members from there on
+    std::uint32_t count;  // its members
 };
 
 // The comparisons over one set of classes, and what each stands for.
@@ -399,12 +289,8 @@ public:
     explicit comparison_plan(const position_sets& classes);
 
     const std::vector<comparison>& comparisons() const { return list_; }
-    std::size_t files_in(const comparison& c) const { return c.count + (c.from != c.start); }
-    // The leader first, for a slice.
-    std::uint32_t file_at(const comparison& c, std::size_t k) const {
-        if (c.from == c.start) return all_[c.from + k];
-        return k == 0 ? all_[c.start] : all_[c.from + k - 1];
-    }
+    std::size_t files_in(const comparison& c) const { return c.count; }
+    std::uint32_t file_at(const comparison& c, std::size_t k) const { return all_[c.start + k]; }
     std::uint64_t bytes_of(const comparison& c) const {
         return static_cast<std::uint64_t>(file_list[file_at(c, 0)].size) * files_in(c);
     }
@@ -412,9 +298,7 @@ public:
     // a first block does: a class of many empty files is no quick one.
     std::uint64_t cost_of(const comparison& c) const { return bytes_of(c) + files_in(c) * sizes.first_block; }
     // Records what a comparison settled, on the reader that made it: each
-    // record is written by one comparison alone. In a slice only equality
-    // with the leader carries over to the class's other slices, and the
-    // first slice alone records the leader.
+    // record is written by one comparison alone.
     void keep(const comparison& c, const std::uint32_t* classes) const;
 
 private:
@@ -426,23 +310,11 @@ private:
 comparison_plan::comparison_plan(const position_sets& classes)
     : all_(classes.all_members()), first_group_(cache().next_group) {
     cache().next_group += static_cast<std::uint32_t>(all_.size());
-    std::size_t planned = 0;
-    for (std::size_t k = 0; k < classes.count(); ++k) {
-        const std::size_t n = classes.set(k).size();
-        planned += compared_at_once(n, file_list[classes.set(k)[0]].size) ? 1 : (n - 1 + SIDE_BY_SIDE - 2) / (SIDE_BY_SIDE - 1);
-    }
-    list_.reserve(planned);
+    list_.reserve(classes.count());
     for (std::size_t k = 0; k < classes.count(); ++k) {
         const std::span<const std::uint32_t> members = classes.set(k);
-        const auto start = static_cast<std::uint32_t>(members.data() - all_.data());
-        const auto n = static_cast<std::uint32_t>(members.size());
-        if (compared_at_once(n, file_list[members[0]].size)) {
-            list_.push_back({start, start, n});
-            continue;
-        }
-        for (std::uint32_t from = 1; from < n; from += SIDE_BY_SIDE - 1) {
-            list_.push_back({start, start + from, std::min<std::uint32_t>(SIDE_BY_SIDE - 1, n - from)});
-        }
+        list_.push_back({static_cast<std::uint32_t>(members.data() - all_.data()),
+                         static_cast<std::uint32_t>(members.size())});
     }
     // One reader sweeps the disk; several take the costliest first, so that
     // none is left with a long one at the end. Ties keep the plan's order.
@@ -454,13 +326,13 @@ comparison_plan::comparison_plan(const position_sets& classes)
         std::vector<std::uint32_t> leaders(list_.size());
         for (std::size_t k = 0; k < list_.size(); ++k) leaders[k] = file_at(list_[k], 0);
         const std::vector<read_key> places = read_keys_of(leaders);
-        std::vector<std::tuple<read_key, std::uint32_t, std::uint32_t>> keyed(list_.size());  // place, from, index
-        for (std::size_t k = 0; k < list_.size(); ++k) keyed[k] = {places[k], list_[k].from, static_cast<std::uint32_t>(k)};
+        std::vector<std::tuple<read_key, std::uint32_t, std::uint32_t>> keyed(list_.size());  // place, start, index
+        for (std::size_t k = 0; k < list_.size(); ++k) keyed[k] = {places[k], list_[k].start, static_cast<std::uint32_t>(k)};
         sort_on_threads(keyed, threads);
         for (const auto& key : keyed) order.push_back(std::get<2>(key));
     } else {
-        std::vector<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>> keyed(list_.size());  // ~cost, from, index
-        for (std::size_t k = 0; k < list_.size(); ++k) keyed[k] = {~cost_of(list_[k]), list_[k].from, static_cast<std::uint32_t>(k)};
+        std::vector<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>> keyed(list_.size());  // ~cost, start, index
+        for (std::size_t k = 0; k < list_.size(); ++k) keyed[k] = {~cost_of(list_[k]), list_[k].start, static_cast<std::uint32_t>(k)};
         sort_on_threads(keyed, threads);
         for (const auto& key : keyed) order.push_back(std::get<2>(key));
     }
@@ -470,64 +342,75 @@ comparison_plan::comparison_plan(const position_sets& classes)
 }
 
 void comparison_plan::keep(const comparison& c, const std::uint32_t* classes) const {
-    const bool slice = c.from != c.start;
-    for (std::size_t k = slice && c.from != c.start + 1 ? 1 : 0; k < files_in(c); ++k) {
+    for (std::size_t k = 0; k < files_in(c); ++k) {
         const std::uint32_t cls = classes[k];
         if (cls == NOT_OPENED) continue;
-        if (slice && cls != classes[0]) continue;
         file_record& r = made_record(file_at(c, k));
         r.group = first_group_ + c.start;
         r.cls = cls;
     }
 }
 
-// Takes the files that changed out of their classes: each equals no file,
-// and a class one of them led is led by its next member.
-void drop_changed(std::vector<std::uint32_t>& classes, const std::vector<std::uint8_t>& changed) {
-    std::vector<std::uint32_t> leader(classes.size(), EQUAL_TO_NONE);  // by the old leader
-    for (std::size_t k = 0; k < classes.size(); ++k) {
-        if (classes[k] == EQUAL_TO_NONE) continue;
-        if (changed[k]) {
-            classes[k] = EQUAL_TO_NONE;
-            continue;
-        }
-        std::uint32_t& lead = leader[classes[k]];
-        if (lead == EQUAL_TO_NONE) lead = static_cast<std::uint32_t>(k);
-        classes[k] = lead;
-    }
-}
-
-// The members of a comparison, the leader first.
+// The members of a comparison.
 std::vector<std::uint32_t> members_of(const comparison_plan& plan, const comparison& c) {
     std::vector<std::uint32_t> members(plan.files_in(c));
     for (std::size_t k = 0; k < members.size(); ++k) members[k] = plan.file_at(c, k);
     return members;
 }
 
-constexpr std::uint32_t UNREAD = ~std::uint32_t{0};
-
-// Per member, the member read for it: the first of its names that opened
-// (UNREAD for a name that did not). Names of one file are equal without
-// reading; each was opened all the same, as the plain comparison opens it.
-std::vector<std::uint32_t> read_for(const std::vector<std::uint32_t>& members,
-                                    const std::vector<std::uint8_t>& opened) {
-    const std::vector<std::uint32_t> first = first_of_same_file(members);
-    std::vector<std::uint32_t> by_first(members.size(), UNREAD);
-    std::vector<std::uint32_t> reader(members.size(), UNREAD);
-    for (std::size_t k = 0; k < members.size(); ++k) {
-        if (!opened[k]) continue;
-        if (by_first[first[k]] == UNREAD) by_first[first[k]] = static_cast<std::uint32_t>(k);
-        reader[k] = by_first[first[k]];
-    }
-    return reader;
+// The listed file opened as listed: its size is the walk's, its status
+// asked once, after the reads. A file known changed is never opened
+// again: it equals no file.
+std::unique_ptr<open_file> open_as_listed(const file_entry& e) {
+    return known_changed(e) ? nullptr : sys().open_read_listed(e.dir->handle, e.name, e.size);
 }
+
+listed_check check_listed(open_file& file, const file_entry& e) {
+    const std::optional<file_status> now = file.status();
+    // Not a regular file: one open_read would not have opened.
+    if (now && !now->regular) return listed_check::not_a_file;
+    return still_as_listed(now, e) ? listed_check::same : listed_check::changed;
+}
+
+// A class's members as the listed entries at positions.
+class listed_members : public class_members {
+public:
+    explicit listed_members(const std::vector<std::uint32_t>& positions) : positions_(positions) {}
+    std::unique_ptr<open_file> open(std::uint32_t k) override { return open_as_listed(file_list[positions_[k]]); }
+    listed_check check(std::uint32_t k, open_file& file) override {
+        return check_listed(file, file_list[positions_[k]]);
+    }
+
+private:
+    const std::vector<std::uint32_t>& positions_;
+};
+
+// Compares one class quietly, holding up to held files open, putting each
+// file's class in out: the index of the first file holding the same
+// bytes, EQUAL_TO_NONE or NOT_OPENED. Out stays NOT_OPENED for every
+// file when no comparison could be made, but EQUAL_TO_NONE for one known
+// changed.
+void make_comparison(const comparison_plan& plan, const comparison& c, std::size_t held, std::uint32_t* out) {
+    const std::vector<std::uint32_t> members = members_of(plan, c);
+    const std::size_t n = members.size();
+    listed_members access(members);
+    const round_sizes rounds{sizes.first_block, sizes.compare_block, sizes.round_bytes, held};
+    std::vector<std::uint32_t> found =
+        classify_in_rounds(access, first_of_same_file(members), file_list[members[0]].size, rounds);
+    if (found.empty()) found.assign(n, NOT_OPENED);
+    for (std::size_t k = 0; k < n; ++k) {
+        out[k] = known_changed(file_list[members[k]]) && found[k] == NOT_OPENED ? EQUAL_TO_NONE : found[k];
+    }
+}
+
+constexpr std::uint32_t UNREAD = ~std::uint32_t{0};
 
 // Gives each name that was not read the class of the name read for it;
 // the names of a file that did not deliver its bytes form a class of
 // their own, keyed by the name read, which leads no other class. A name
 // that changed equals no file.
 void follow_read_names(std::uint32_t* out, const std::vector<std::uint32_t>& reader,
-                       const std::vector<std::uint8_t>& changed, const std::vector<std::uint32_t>& own_key) {
+                       const std::vector<std::uint8_t>& changed) {
     for (std::size_t k = 0; k < reader.size(); ++k) {
         const std::uint32_t r = reader[k];
         if (r == UNREAD || r == k) continue;
@@ -535,49 +418,9 @@ void follow_read_names(std::uint32_t* out, const std::vector<std::uint32_t>& rea
             out[k] = EQUAL_TO_NONE;
             continue;
         }
-        if (out[r] == EQUAL_TO_NONE) out[r] = own_key[r];
+        if (out[r] == EQUAL_TO_NONE) out[r] = r;
         out[k] = out[r];
     }
-}
-
-// Compares one set quietly, putting each file's class in out: the index of
-// the first file holding the same bytes, EQUAL_TO_NONE or NOT_OPENED. Out
-// stays NOT_OPENED for every file when no comparison could be made, but
-// EQUAL_TO_NONE for one known changed.
-void make_comparison(const comparison_plan& plan, const comparison& c, std::uint32_t* out) {
-    const std::vector<std::uint32_t> members = members_of(plan, c);
-    const std::size_t n = members.size();
-    std::vector<std::unique_ptr<open_file>> held;
-    std::vector<std::uint8_t> opened(n, 0);
-    std::fill(out, out + n, NOT_OPENED);
-    for (std::size_t k = 0; k < n; ++k) {
-        const file_entry& e = file_list[members[k]];
-        if (known_changed(e)) out[k] = EQUAL_TO_NONE;
-        held.push_back(open_unchanged(e));
-        opened[k] = held.back() != nullptr;
-    }
-    if (std::count(opened.begin(), opened.end(), 1) < 2 || (c.from != c.start && !held[0])) return;
-    const std::vector<std::uint32_t> reader = read_for(members, opened);
-    std::vector<open_file*> files;
-    std::vector<std::uint32_t> own_key(n, EQUAL_TO_NONE);  // a read member's index among files
-    for (std::size_t k = 0; k < n; ++k) {
-        if (reader[k] != k) continue;
-        own_key[k] = static_cast<std::uint32_t>(files.size());
-        files.push_back(held[k].get());
-    }
-    std::vector<std::uint32_t> found = classify_by_contents(files, sizes.first_block, sizes.compare_block);
-    if (found.empty()) return;
-    std::vector<std::uint8_t> changed(n, 0);
-    std::vector<std::uint8_t> read_changed;
-    for (std::size_t k = 0; k < n; ++k) {
-        if (held[k]) changed[k] = !still_as_listed(*held[k], file_list[members[k]]);
-        if (reader[k] == k) read_changed.push_back(changed[k]);
-    }
-    drop_changed(found, read_changed);
-    for (std::size_t k = 0; k < n; ++k) {
-        if (reader[k] == k) out[k] = found[own_key[k]];
-    }
-    follow_read_names(out, reader, changed, own_key);
 }
 
 // Reads each file of a comparison whole into one buffer, one after another,
@@ -597,54 +440,145 @@ void make_held_comparison(const comparison_plan& plan, const comparison& c, std:
     for (std::size_t k = 0; k < n; ++k) {
         const file_entry& e = file_list[members[k]];
         if (known_changed(e)) out[k] = EQUAL_TO_NONE;
-        std::unique_ptr<open_file> file = open_unchanged(e);
-        // A file no longer of the listed size is left to the plain comparison.
-        if (!file || file->size() != size) continue;
-        if (by_first[first[k]] == UNREAD) by_first[first[k]] = static_cast<std::uint32_t>(k);
+        std::unique_ptr<open_file> file = open_as_listed(e);
+        if (!file) continue;
+        const bool read_here = by_first[first[k]] == UNREAD;
+        // Another name of a file read before is opened, not read.
+        const bool whole = !read_here || fill_block(*file, held.get() + k * bytes, bytes, bytes) == size;
+        const listed_check state = check_listed(*file, e);
+        if (state == listed_check::not_a_file) continue;
+        if (read_here) by_first[first[k]] = static_cast<std::uint32_t>(k);
         reader[k] = by_first[first[k]];
-        if (reader[k] != k) {
-            // Another name of a file read before: opened, not read.
-            changed[k] = !still_as_listed(*file, e);
-            out[k] = EQUAL_TO_NONE;
-            continue;
-        }
-        std::byte* into = held.get() + k * bytes;
-        const bool whole = fill_block(*file, into, bytes, bytes) == size;
-        changed[k] = !still_as_listed(*file, e);
-        out[k] = whole && !changed[k] ? static_cast<std::uint32_t>(k) : EQUAL_TO_NONE;
+        changed[k] = state == listed_check::changed;
+        out[k] = read_here && whole && !changed[k] ? static_cast<std::uint32_t>(k) : EQUAL_TO_NONE;
     }
     classify_read_files(held.get(), bytes, {out, n});
-    // A member's own index keys a class only it could lead.
-    std::vector<std::uint32_t> own_key(n);
-    std::iota(own_key.begin(), own_key.end(), 0u);
-    follow_read_names(out, reader, changed, own_key);
+    follow_read_names(out, reader, changed);
+}
+
+}  // namespace
+
+namespace {
+
+// A class too costly for one reader to go through alone while the others
+// wait: its first round is read as any comparison is, and each group still
+// alike after it is left for any reader.
+struct shared_class {
+    std::size_t comparison;
+    std::vector<std::uint32_t> members;
+    std::vector<std::uint32_t> first;  // first_of_same_file(members)
+    class_reading reading;
+    bool read = true;
+};
+
+// One group of a shared class, for a reader.
+struct shared_group {
+    std::size_t shared;
+    std::size_t group;
+    std::uint64_t cost;
+};
+
+// True when comparison c costs more than its share of what all the
+// readers have to read.
+bool worth_sharing(const comparison_plan& plan, const comparison& c, std::uint64_t total, unsigned readers) {
+    return readers > 1 && plan.files_in(c) > 2 && plan.cost_of(c) > total / (2 * readers);
+}
+
+// The groups of the shared classes, the costliest first.
+std::vector<shared_group> groups_of(const std::vector<shared_class>& shared) {
+    std::vector<shared_group> groups;
+    for (std::size_t s = 0; s < shared.size(); ++s) {
+        const std::int64_t size = file_list[shared[s].members[0]].size;
+        for (std::size_t g = 0; g < shared[s].reading.groups(); ++g) {
+            groups.push_back({s, g, static_cast<std::uint64_t>(size) * shared[s].reading.members_in(g)});
+        }
+    }
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const shared_group& a, const shared_group& b) { return a.cost > b.cost; });
+    return groups;
+}
+
+// Records what a shared class's rounds found, as make_comparison would.
+void keep_shared(const comparison_plan& plan, const shared_class& s) {
+    std::vector<std::uint32_t> found = s.read ? s.reading.classes() : std::vector<std::uint32_t>{};
+    if (found.empty()) found.assign(s.members.size(), NOT_OPENED);
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        if (known_changed(file_list[s.members[k]]) && found[k] == NOT_OPENED) found[k] = EQUAL_TO_NONE;
+    }
+    const comparison& c = plan.comparisons()[s.comparison];
+    plan.keep(c, found.data());
+    note_bytes_read(plan.bytes_of(c));
 }
 
 }  // namespace
 
 void confirm_classes(const position_sets& classes) {
     const comparison_plan plan(classes);
+    std::uint64_t total = 0;
     for (const comparison& c : plan.comparisons()) {
         for (std::size_t k = 0; k < plan.files_in(c); ++k) record_at(plan.file_at(c, k));
         note_bytes_to_read(plan.bytes_of(c));
+        total += plan.cost_of(c);
     }
     // The last of the reads before the report: the total is known.
     note_reads_planned();
     const std::vector<comparison>& list = plan.comparisons();
+    // Files held open by a reader from round to round: one more is open
+    // while another member is read.
+    const std::size_t held = std::min(sizes.held_open, std::max<std::size_t>(sys().files_per_reader(), 2) - 1);
+    const round_sizes rounds{sizes.first_block, sizes.compare_block, sizes.round_bytes, held};
+    const unsigned readers = sys().worker_threads();
+    std::vector<shared_class> shared;
+    std::vector<std::size_t> shared_at(list.size(), SIZE_MAX);
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        const comparison& c = list[k];
+        if (held_in_memory(plan.files_in(c), file_list[plan.file_at(c, 0)].size) ||
+            !worth_sharing(plan, c, total, readers)) {
+            continue;
+        }
+        std::vector<std::uint32_t> members = members_of(plan, c);
+        std::vector<std::uint32_t> first = first_of_same_file(members);
+        shared_at[k] = shared.size();
+        shared.push_back({k, std::move(members), std::move(first),
+                          class_reading({}, file_list[plan.file_at(c, 0)].size, rounds)});
+    }
+    // The first were made where they stay: the readings keep spans of them.
+    for (shared_class& s : shared) s.reading = class_reading(s.first, file_list[s.members[0]].size, rounds);
     run_readers(list.size(), [&](index_queue& queue) {
         std::vector<std::uint32_t> found;
         for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
             const comparison& c = list[k];
+            if (shared_at[k] != SIZE_MAX) {
+                shared_class& s = shared[shared_at[k]];
+                listed_members access(s.members);
+                s.read = s.reading.read_first(access);
+                continue;
+            }
             found.resize(plan.files_in(c));
             if (held_in_memory(plan.files_in(c), file_list[plan.file_at(c, 0)].size)) {
                 make_held_comparison(plan, c, found.data());
             } else {
-                make_comparison(plan, c, found.data());
+                make_comparison(plan, c, held, found.data());
             }
             plan.keep(c, found.data());
             note_bytes_read(plan.bytes_of(c));
         }
     });
+    if (shared.empty()) return;
+    const std::vector<shared_group> groups = groups_of(shared);
+    std::vector<std::uint8_t> group_read(groups.size(), 1);
+    run_costly_readers(groups.size(), [&](index_queue& queue) {
+        for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
+            shared_class& s = shared[groups[k].shared];
+            if (!s.read) continue;
+            listed_members access(s.members);
+            group_read[k] = s.reading.read_rest(access, groups[k].group);
+        }
+    });
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        if (!group_read[k]) shared[groups[k].shared].read = false;
+    }
+    for (const shared_class& s : shared) keep_shared(plan, s);
 }
 
 std::optional<std::uint64_t> settled_class(std::size_t pos) {

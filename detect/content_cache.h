@@ -16,8 +16,8 @@
 
 namespace vemo {
 
-// Files compared side by side at once: a class larger than this is first
-// split by whole-contents digests, unless it can be held.
+// Files a reader holds open from one round of a comparison to the next;
+// the others of a larger class are opened again for each round.
 inline constexpr std::size_t SIDE_BY_SIDE = 16;
 // A class of files no larger than this each, which together hold no more
 // bytes than held_bytes(), is read whole into memory, one file after
@@ -33,12 +33,17 @@ struct matcher_sizes {
     std::size_t first_block = 4096;
     // Whole contents are digested through it; no smaller than first_block.
     std::size_t digest_buffer = 65536;
-    // The block files compared side by side are read in after their first:
-    // a reader holds at most one per class still apart, and one more. No
-    // smaller than first_block.
-    std::size_t compare_block = 16384;
+    // The largest block files compared in rounds are read in after their
+    // first. No smaller than first_block.
+    std::size_t compare_block = 262144;
     // held_bytes() when nonzero, in place of the share size_held_bytes sets.
     std::int64_t held = 0;
+    // What a round's blocks may hold at once: a block for each part the
+    // files still alike may split into, and one to read into. A block is
+    // never smaller than first_block however many files are alike.
+    std::size_t round_bytes = 8 * 1024 * 1024;
+    // Files held open from round to round.
+    std::size_t held_open = SIDE_BY_SIDE;
 };
 void set_matcher_sizes(const matcher_sizes& chosen);
 
@@ -56,12 +61,6 @@ inline bool held_in_memory(std::size_t files, std::int64_t size) {
     return size <= HELD_BYTES && static_cast<std::int64_t>(files) * size <= held_bytes();
 }
 
-// True when files files of size bytes each are compared all at once, side
-// by side or held in memory, rather than in slices.
-inline bool compared_at_once(std::size_t files, std::int64_t size) {
-    return files <= SIDE_BY_SIDE || held_in_memory(files, size);
-}
-
 // 1 when the files at positions a and b of file_list hold the same bytes,
 // 0 otherwise, exactly as compare_path_name_files with their directories
 // and names would answer. Records are kept by position: the list must not
@@ -77,15 +76,9 @@ int contents_match(const file_entry& a, const file_entry& b);
 // its own all the same, and the answers do not change.
 void keep_records_for(std::span<const std::uint32_t> positions);
 
-// Digests for sorting files into classes before a scan: nullopt when the
-// file at position pos of file_list cannot be read that far. Files whose
-// first-block digests differ, or whose whole-contents digests differ, are
-// files contents_match answers 0 for without opening them or printing
-// anything.
-std::optional<std::uint64_t> first_block_digest(std::size_t pos);
-std::optional<std::uint64_t> whole_contents_digest(std::size_t pos);
-// True when e's first block is all of it: its first-block digest already
-// tells its contents apart as a whole-contents digest would.
+// True when e's first block is all of it: its first-block digest (learnt
+// by the scan for a pair no comparison settled) already tells its contents
+// apart as a whole-contents digest would.
 bool first_block_is_whole(const file_entry& e);
 
 // Sets of positions in file_list, stored one after another.
@@ -125,18 +118,12 @@ private:
     std::vector<std::uint32_t> ends_;
 };
 
-// Learns the first-block digests of the entries at positions, or (where the
-// first block is known) their whole-contents digests, reading files on the platform's
-// worker threads, each file once. Nothing is printed: a file that cannot be
-// read is left for the scan, which says so where the plain comparison does.
-void learn_first_blocks(std::vector<std::uint32_t> positions);
-void learn_whole_contents(std::vector<std::uint32_t> positions);
-
 // Compares, on the worker threads, the members of each class byte by byte
-// as the plain comparison does but printing nothing, side by side so that
-// each file is read once (a large class in slices, each led by the class's
-// first member); contents_match then answers what these settle without
-// reading again. A file that would not open is left to the scan.
+// as the plain comparison does but printing nothing, in rounds over the
+// whole class or held in memory, so that each file is read once however
+// large its class; contents_match then answers what these settle without
+// reading again. A file that would not open is left to the scan. The
+// members of a class are listed with one size, as in every bucket.
 void confirm_classes(const position_sets& classes);
 
 // The class confirm_classes found the file at pos in, as a key equal for

@@ -238,8 +238,11 @@ TEST_F(content_cache_test, records_for_some_positions_answer_as_records_for_all)
             if (c.kept(pos)) kept.push_back(static_cast<std::uint32_t>(pos));
         }
         keep_records_for(kept);
-        learn_first_blocks(all);
-        std::vector<std::uint32_t> some(all.begin(), all.begin() + 40);
+        // A class is of one size, as every bucket compared is.
+        std::vector<std::uint32_t> some;
+        for (std::uint32_t pos : all) {
+            if (file_list[pos].size == 30 && some.size() < 40) some.push_back(pos);
+        }
         confirm_classes(position_sets(some, {static_cast<std::uint32_t>(some.size())}));
         const std::vector<int> got = all_pairs(cached.entries(), contents_match);
         clear_content_cache();
@@ -372,6 +375,7 @@ TEST_F(content_cache_test, bytes_read_across_a_change_never_match_on_any_path) {
         std::int64_t change_after;  // bytes of the changing file read before it changes
         path how;
         bool changing_first;  // the changing file leads its class
+        std::size_t held_open = SIDE_BY_SIDE;  // the others opened again each round
     };
     const std::vector<case_t> cases = {
         {"first-block digest", 3000, 1, path::digests_then_comparison, false},
@@ -379,11 +383,16 @@ TEST_F(content_cache_test, bytes_read_across_a_change_never_match_on_any_path) {
         {"plain comparison", 5000, 1, path::plain_comparison, false},
         {"side by side", 2 * HELD_BYTES, 1, path::classes_compared, false},
         {"side by side, led by the changing file", 2 * HELD_BYTES, 20000, path::classes_compared, true},
+        {"in rounds, opened again each round", 2 * HELD_BYTES, 1, path::classes_compared, false, 1},
+        {"in rounds, led by the changing file", 2 * HELD_BYTES, 1, path::classes_compared, true, 1},
         {"held in memory", 1000, 1, path::classes_compared, false},
         {"held in memory, led by the changing file", 1000, 500, path::classes_compared, true},
     };
     for (const case_t& c : cases) {
         clear_content_cache();
+        matcher_sizes sizes;
+        sizes.held_open = c.held_open;
+        set_matcher_sizes(sizes);
         dos_sim fresh;
         set_platform(fresh);
         listed_files files(fresh);
@@ -397,9 +406,10 @@ TEST_F(content_cache_test, bytes_read_across_a_change_never_match_on_any_path) {
         const file_entry& new_copy = files.add(p.after);
         const std::string changing_path = files.path(c.changing_first ? 0 : 2);
         // A change past the first block comes as the whole contents are
-        // digested, the first block read unchanged before.
+        // digested, the first block read unchanged before (the new copy's
+        // first block differs, so only the first blocks are read).
         if (c.how == path::digests_then_comparison && c.change_after > 4096) {
-            ASSERT_TRUE(first_block_digest(file_list.position_of(changing))) << c.name;
+            ASSERT_EQ(contents_match(changing, new_copy), 0) << c.name;
         }
         fresh.change_during_read(changing_path, c.change_after, p.after);
         if (c.how == path::plain_comparison) fresh.fail_allocations_from(65536);
@@ -425,27 +435,29 @@ TEST_F(content_cache_test, bytes_read_across_a_change_never_match_on_any_path) {
         EXPECT_EQ(fresh.out_text(), "") << c.name;
         EXPECT_EQ(fresh.files_open(), 0) << c.name;
     }
+    set_matcher_sizes({});
     clear_content_cache();
     set_platform(sim);
 }
 
 TEST_F(content_cache_test, names_of_one_file_are_read_once_for_all_of_them) {
-    enum class path { classes_compared, digests };
     struct case_t {
         const char* name;
         std::size_t size;
         std::size_t names;  // of the linked file
-        path how;
         std::uint64_t most_read;  // bytes read through all its names
+        std::size_t held_open = SIDE_BY_SIDE;
     };
     const std::vector<case_t> cases = {
-        {"side by side", 2 * HELD_BYTES, 13, path::classes_compared, 2 * HELD_BYTES},
-        {"held in memory", 1000, 13, path::classes_compared, 1000},
-        // A first block, then the whole contents.
-        {"digests", 10000, 20, path::digests, 4096 + 10000},
+        {"side by side", 2 * HELD_BYTES, 13, 2 * HELD_BYTES},
+        {"in rounds, opened again each round", 2 * HELD_BYTES, 20, 2 * HELD_BYTES, 2},
+        {"held in memory", 1000, 13, 1000},
     };
     for (const case_t& c : cases) {
         clear_content_cache();
+        matcher_sizes sizes;
+        sizes.held_open = c.held_open;
+        set_matcher_sizes(sizes);
         dos_sim fresh;
         set_platform(fresh);
         listed_files files(fresh);
@@ -460,12 +472,7 @@ TEST_F(content_cache_test, names_of_one_file_are_read_once_for_all_of_them) {
         files.add(other);
         std::vector<std::uint32_t> members;
         for (std::size_t pos : files.entries().positions_) members.push_back(static_cast<std::uint32_t>(pos));
-        if (c.how == path::classes_compared) {
-            confirm_classes(position_sets(members, {static_cast<std::uint32_t>(members.size())}));
-        } else {
-            learn_first_blocks(members);
-            learn_whole_contents(members);
-        }
+        confirm_classes(position_sets(members, {static_cast<std::uint32_t>(members.size())}));
         const auto names_read = [&] {
             std::uint64_t read = 0;
             for (const auto& r : fresh.reads()) {
@@ -484,17 +491,12 @@ TEST_F(content_cache_test, names_of_one_file_are_read_once_for_all_of_them) {
                 EXPECT_EQ(contents_match(list[a], list[b]), differs ? 0 : 1) << c.name << " " << a << " " << b;
             }
         }
-        // After side-by-side comparisons every pair is settled unread;
-        // after digests, two names of the file are compared unread, while
-        // the plain comparison reads each name against the copy.
-        if (c.how == path::classes_compared) {
-            EXPECT_EQ(fresh.reads().size(), reads) << c.name;
-        } else {
-            EXPECT_EQ(names_read(), c.most_read + c.names * c.size) << c.name;
-        }
+        // After the comparison every pair is settled unread.
+        EXPECT_EQ(fresh.reads().size(), reads) << c.name;
         EXPECT_EQ(fresh.out_text(), "") << c.name;
         EXPECT_EQ(fresh.files_open(), 0) << c.name;
     }
+    set_matcher_sizes({});
     clear_content_cache();
     set_platform(sim);
 }

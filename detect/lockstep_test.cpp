@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
+#include <random>
 #include <string>
 
 #include "platform/dos_sim.h"
@@ -12,83 +12,225 @@
 namespace vemo {
 namespace {
 
-// An open file with the given bytes, the size its status reports (the
-// bytes' length unless told), and optionally a read that fails at an offset.
-class fake_file : public open_file {
+// A member of a class as a test gives it: its bytes, how its opens and
+// reads fail, and what its status tells after the reads.
+struct member_spec {
+    std::string bytes;
+    std::int64_t fail_at = -1;     // a read from this offset on fails
+    int opens = -1;                // opens that succeed (-1: all)
+    listed_check after = listed_check::same;
+    std::uint32_t same_file = ~0u;  // the first member listed as the same file (~0u: itself)
+};
+
+// The members, counting each one's opens and bytes read, and how many are
+// open at once.
+class fake_members : public class_members {
 public:
-    fake_file(std::string bytes, std::int64_t status_size = -1, std::int64_t fail_at = -1)
-        : bytes_(std::move(bytes)),
-          status_size_(status_size < 0 ? static_cast<std::int64_t>(bytes_.size()) : status_size),
-          fail_at_(fail_at) {}
-    std::int64_t size() override { return status_size_; }
-    std::int64_t read(std::byte* buffer, std::size_t n) override {
-        if (fail_at_ >= 0 && static_cast<std::int64_t>(at_) >= fail_at_) return -1;
-        const std::size_t got = std::min(n, bytes_.size() - at_);
-        std::memcpy(buffer, bytes_.data() + at_, got);
-        at_ += got;
-        return static_cast<std::int64_t>(got);
+    explicit fake_members(std::vector<member_spec> specs)
+        : specs_(std::move(specs)), opened_(specs_.size()), read_(specs_.size()) {}
+
+    std::unique_ptr<open_file> open(std::uint32_t k) override {
+        if (specs_[k].opens >= 0 && opened_[k] >= specs_[k].opens) return nullptr;
+        ++opened_[k];
+        most_open_ = std::max(most_open_, ++open_now_);
+        return std::make_unique<handle>(*this, k);
     }
-    std::optional<file_status> status() override { return file_status{{}, status_size_, {}}; }
-    std::size_t bytes_read() const { return at_; }
+    listed_check check(std::uint32_t k, open_file&) override { return specs_[k].after; }
+
+    std::vector<std::uint32_t> same_file() const {
+        std::vector<std::uint32_t> first(specs_.size());
+        for (std::uint32_t k = 0; k < first.size(); ++k) first[k] = specs_[k].same_file == ~0u ? k : specs_[k].same_file;
+        return first;
+    }
+    const std::vector<std::uint64_t>& bytes_read() const { return read_; }
+    const std::vector<int>& opens() const { return opened_; }
+    std::size_t most_open() const { return most_open_; }
+    std::size_t open_now() const { return open_now_; }
 
 private:
-    std::string bytes_;
-    std::int64_t status_size_;
-    std::int64_t fail_at_;
-    std::size_t at_ = 0;
+    class handle : public open_file {
+    public:
+        handle(fake_members& all, std::uint32_t k) : all_(all), k_(k) {}
+        ~handle() override { --all_.open_now_; }
+        std::int64_t size() override { return static_cast<std::int64_t>(spec().bytes.size()); }
+        std::int64_t read(std::byte* buffer, std::size_t n) override { return read_at(buffer, n, at_); }
+        std::int64_t read_at(std::byte* buffer, std::size_t n, std::int64_t offset) override {
+            if (spec().fail_at >= 0 && offset + static_cast<std::int64_t>(n) > spec().fail_at) return -1;
+            const auto from = std::min(static_cast<std::size_t>(offset), spec().bytes.size());
+            const std::size_t got = std::min(n, spec().bytes.size() - from);
+            std::memcpy(buffer, spec().bytes.data() + from, got);
+            all_.read_[k_] += got;
+            at_ = offset + static_cast<std::int64_t>(got);
+            return static_cast<std::int64_t>(got);
+        }
+        std::optional<file_status> status() override { return file_status{{}, size(), {}}; }
+
+    private:
+        const member_spec& spec() const { return all_.specs_[k_]; }
+        fake_members& all_;
+        std::uint32_t k_;
+        std::int64_t at_ = 0;
+    };
+
+    std::vector<member_spec> specs_;
+    std::vector<int> opened_;
+    std::vector<std::uint64_t> read_;
+    std::size_t open_now_ = 0;
+    std::size_t most_open_ = 0;
 };
 
 constexpr std::uint32_t X = EQUAL_TO_NONE;
+constexpr std::uint32_t U = NOT_OPENED;
+
+// Sizes that read in one block after the first, in blocks of the first
+// block's size, and with few files held open.
+const round_sizes size_sets[] = {
+    {4, 1024, 1 << 20, 16},
+    {4, 4, 1 << 20, 16},
+    {4, 1024, 8, 1},
+    {2, 6, 64, 3},
+};
+
+std::vector<std::uint32_t> classify(fake_members& members, std::int64_t size, const round_sizes& sizes) {
+    const std::vector<std::uint32_t> first = members.same_file();
+    return classify_in_rounds(members, first, size, sizes);
+}
 
 TEST(lockstep, classes_are_those_the_plain_comparison_gives_pair_by_pair) {
-    struct file_spec {
-        std::string bytes;
-        std::int64_t status_size = -1;
-        std::int64_t fail_at = -1;
-    };
     struct case_t {
         const char* name;
-        std::vector<file_spec> files;
+        std::int64_t size;
+        std::vector<member_spec> members;
         std::vector<std::uint32_t> classes;
     };
     const std::vector<case_t> cases = {
-        {"copies and one apart", {{"abcdefgh"}, {"abcdefgh"}, {"abcdefgX"}}, {0, 0, 2}},
-        {"two classes interleaved", {{"aaaabbbb"}, {"aaaacccc"}, {"aaaabbbb"}, {"aaaacccc"}}, {0, 1, 0, 1}},
-        {"sizes by status", {{"ab"}, {"abc"}, {"ab"}}, {0, 1, 0}},
-        {"empty files", {{""}, {""}, {""}}, {0, 0, 0}},
-        {"a read fails", {{"xyzxyzxyz", -1, 5}, {"xyzxyzxyz"}, {"xyzxyzxyz"}}, {X, 1, 1}},
-        {"both short of their status", {{"abc", 5}, {"abc", 5}}, {X, X}},
-        {"differ in the last block", {{"aaaabbbbcc"}, {"aaaabbbbcd"}, {"aaaabbbbcc"}}, {0, 1, 0}},
+        {"copies and one apart", 8, {{"abcdefgh"}, {"abcdefgh"}, {"abcdefgX"}}, {0, 0, 2}},
+        {"two classes interleaved", 8, {{"aaaabbbb"}, {"aaaacccc"}, {"aaaabbbb"}, {"aaaacccc"}}, {0, 1, 0, 1}},
+        {"empty files", 0, {{""}, {""}, {""}}, {0, 0, 0}},
+        {"a read fails", 9, {{"xyzxyzxyz", 5}, {"xyzxyzxyz"}, {"xyzxyzxyz"}}, {X, 1, 1}},
+        {"both short of the listed size", 5, {{"abc"}, {"abc"}}, {X, X}},
+        {"bytes past the listed size are not read", 3, {{"abc"}, {"abcd"}}, {0, 0}},
+        {"differ in the last block", 10, {{"aaaabbbbcc"}, {"aaaabbbbcd"}, {"aaaabbbbcc"}}, {0, 1, 0}},
+        {"a changed file equals none, the next leads", 4,
+         {{"same", -1, -1, listed_check::changed}, {"same"}, {"same"}}, {X, 1, 1}},
+        {"one will not open", 4, {{"same", -1, 0}, {"same"}, {"same"}}, {U, 1, 1}},
+        {"no regular file", 4, {{"same", -1, -1, listed_check::not_a_file}, {"same"}}, {U, 1}},
+        {"names of one file follow the name read", 4,
+         {{"abcd"}, {"abcd", -1, -1, listed_check::same, 0}, {"abce"}, {"abcd"}}, {0, 0, 2, 0}},
+        {"names of a file short of its size equal each other only", 6,
+         {{"abc"}, {"abc", -1, -1, listed_check::same, 0}, {"abc"}}, {0, 0, X}},
+        {"the first name will not open: the next is read", 4,
+         {{"abcd", -1, 0}, {"abcd", -1, -1, listed_check::same, 0}, {"abcd"}}, {U, 1, 1}},
+        {"a changed name of a file equals none", 4,
+         {{"abcd"}, {"abcd", -1, -1, listed_check::changed, 0}, {"abcd"}}, {0, X, 0}},
+        {"the name read changed: all its names equal none", 4,
+         {{"abcd", -1, -1, listed_check::changed}, {"abcd", -1, -1, listed_check::same, 0}, {"abcd"}}, {X, X, 2}},
     };
     for (const case_t& c : cases) {
-        std::deque<fake_file> held;
-        std::vector<open_file*> files;
-        for (const file_spec& f : c.files) files.push_back(&held.emplace_back(f.bytes, f.status_size, f.fail_at));
-        dos_sim sim;
-        set_platform(sim);
-        EXPECT_EQ(classify_by_contents(files, 4, 4), c.classes) << c.name;
+        for (const round_sizes& sizes : size_sets) {
+            dos_sim sim;
+            set_platform(sim);
+            fake_members members(c.members);
+            EXPECT_EQ(classify(members, c.size, sizes), c.classes) << c.name << " held " << sizes.held_open;
+            EXPECT_EQ(members.open_now(), 0u) << c.name;
+            EXPECT_LE(members.most_open(), sizes.held_open + 1) << c.name;
+        }
+    }
+}
+
+// A reference of what the plain comparison answers pair by pair for
+// members that all open and stay as listed.
+std::vector<std::uint32_t> classes_pair_by_pair(const std::vector<member_spec>& specs, std::size_t size) {
+    std::vector<std::uint32_t> out(specs.size(), X);
+    const auto whole = [&](const member_spec& m) { return m.bytes.size() >= size && m.fail_at < 0; };
+    for (std::uint32_t k = 0; k < specs.size(); ++k) {
+        if (!whole(specs[k])) continue;
+        out[k] = k;
+        for (std::uint32_t j = 0; j < k; ++j) {
+            if (out[j] == j && specs[j].bytes.compare(0, size, specs[k].bytes, 0, size) == 0) {
+                out[k] = j;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// Classes with a class of one member shown as EQUAL_TO_NONE: either
+// equals no other member.
+std::vector<std::uint32_t> alone_as_none(std::vector<std::uint32_t> classes) {
+    for (std::uint32_t& c : classes) {
+        if (c != X && std::count(classes.begin(), classes.end(), c) == 1) c = X;
+    }
+    return classes;
+}
+
+TEST(lockstep, a_large_class_is_read_once_whatever_its_parts_and_the_files_held_open) {
+    std::mt19937 rng(11);
+    for (int run = 0; run < 60; ++run) {
+        const std::size_t size = 1 + rng() % 300;
+        const std::size_t count = 2 + rng() % (run % 3 == 0 ? 200 : 60);
+        // A few kinds, differing at some offset from a shared start, some
+        // near the end; a few members short of the size or failing.
+        std::string base(size, '\0');
+        for (char& ch : base) ch = static_cast<char>(rng() % 3);
+        std::vector<std::string> kinds{base};
+        // Now and then more kinds than are told apart one by one.
+        for (std::size_t k = 1 + rng() % (run % 3 == 0 ? 40 : 4); k > 0; --k) {
+            std::string kind = base;
+            kind[rng() % 2 ? size - 1 - rng() % std::min<std::size_t>(size, 3) : rng() % size] ^= static_cast<char>(1 + rng() % 255);
+            kinds.push_back(kind);
+        }
+        std::vector<member_spec> specs;
+        for (std::size_t k = 0; k < count; ++k) {
+            member_spec m{kinds[rng() % kinds.size()]};
+            if (rng() % 20 == 0) m.bytes.pop_back();
+            if (rng() % 25 == 0) m.fail_at = static_cast<std::int64_t>(rng() % size);
+            specs.push_back(m);
+        }
+        const std::vector<std::uint32_t> want = alone_as_none(classes_pair_by_pair(specs, size));
+        for (const round_sizes& sizes : size_sets) {
+            dos_sim sim;
+            set_platform(sim);
+            fake_members members(specs);
+            ASSERT_EQ(alone_as_none(classify(members, static_cast<std::int64_t>(size), sizes)), want)
+                << run << " held " << sizes.held_open;
+            for (std::size_t k = 0; k < count; ++k) ASSERT_LE(members.bytes_read()[k], size) << run << " " << k;
+            ASSERT_LE(members.most_open(), sizes.held_open + 1) << run;
+            ASSERT_EQ(members.open_now(), 0u) << run;
+        }
     }
 }
 
 TEST(lockstep, a_file_no_other_can_equal_is_read_no_further) {
     dos_sim sim;
     set_platform(sim);
-    std::deque<fake_file> held;
-    std::vector<open_file*> files;
-    for (const char* bytes : {"AAAA........", "BBBB........", "CCCC........", "AAAA.......!"}) {
-        files.push_back(&held.emplace_back(bytes));
-    }
-    EXPECT_EQ(classify_by_contents(files, 4, 8), (std::vector<std::uint32_t>{0, 1, 2, 3}));
-    const std::size_t read[] = {12, 4, 4, 12};
-    for (std::size_t k = 0; k < held.size(); ++k) EXPECT_EQ(held[k].bytes_read(), read[k]) << k;
+    fake_members members({{"AAAA........"}, {"BBBB........"}, {"CCCC........"}, {"AAAA.......!"}});
+    EXPECT_EQ(classify(members, 12, {4, 4, 1 << 20, 16}), (std::vector<std::uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(members.bytes_read(), (std::vector<std::uint64_t>{12, 4, 4, 12}));
+    EXPECT_EQ(members.opens(), (std::vector<int>{1, 1, 1, 1}));
+}
+
+TEST(lockstep, files_past_those_held_open_are_opened_again_each_round) {
+    dos_sim sim;
+    set_platform(sim);
+    fake_members members({{"aaaabbbbcccc"}, {"aaaabbbbcccc"}, {"aaaabbbbcccc"}, {"aaaabbbbcccX"}});
+    EXPECT_EQ(classify(members, 12, {4, 4, 1 << 20, 2}), (std::vector<std::uint32_t>{0, 0, 0, 3}));
+    EXPECT_EQ(members.opens(), (std::vector<int>{1, 1, 3, 3}));
+    EXPECT_EQ(members.bytes_read(), (std::vector<std::uint64_t>{12, 12, 12, 12}));
+    // One that no longer opens is left to the scan; the others are settled.
+    fake_members closing({{"aaaabbbbcccc"}, {"aaaabbbbcccc"}, {"aaaabbbbcccc", -1, 1}});
+    EXPECT_EQ(classify(closing, 12, {4, 4, 1 << 20, 1}), (std::vector<std::uint32_t>{0, 0, U}));
+    EXPECT_EQ(closing.bytes_read(), (std::vector<std::uint64_t>{12, 12, 4}));
 }
 
 TEST(lockstep, no_buffer_gives_no_classes) {
     dos_sim sim;
     set_platform(sim);
     sim.fail_allocations_from(1);
-    fake_file a("abc"), b("abc");
-    EXPECT_TRUE(classify_by_contents({&a, &b}, 4, 4).empty());
+    fake_members members({{"abc"}, {"abc"}});
+    EXPECT_TRUE(classify(members, 3, size_sets[0]).empty());
+    EXPECT_EQ(members.open_now(), 0u);
 }
 
 TEST(lockstep, files_read_whole_are_sorted_into_classes_by_their_bytes) {

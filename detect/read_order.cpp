@@ -24,10 +24,4 @@ std::vector<read_key> read_keys_of(std::span<const std::uint32_t> positions) {
     return keys;
 }
 
-void sort_in_read_order(std::span<std::uint32_t> positions) {
-    std::vector<read_key> keys = read_keys_of(positions);
-    sort_on_threads(keys, positions.size() < PARALLEL_SORT_FROM ? 1 : sys().worker_threads());
-    for (std::size_t k = 0; k < keys.size(); ++k) positions[k] = keys[k].pos;
-}
-
 }  // namespace vemo

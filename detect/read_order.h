@@ -72,10 +72,6 @@ void sort_on_threads(std::vector<T>& items, unsigned threads) {
     }
 }
 
-// Sorts positions of file_list into the read order, the keys made and
-// sorted on the platform's worker threads for a long list.
-void sort_in_read_order(std::span<std::uint32_t> positions);
-
 // The read keys of positions, in their order, made on the worker threads
 // for a long list.
 std::vector<read_key> read_keys_of(std::span<const std::uint32_t> positions);

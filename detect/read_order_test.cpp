@@ -57,8 +57,11 @@ TEST(read_order, keys_made_on_threads_give_the_order_of_the_entries) {
         const file_entry& y = file_list[b];
         return std::tie(x.dir->handle, x.device, x.inode, a) < std::tie(y.dir->handle, y.device, y.inode, b);
     });
-    sort_in_read_order(positions);
-    EXPECT_EQ(positions, expected);
+    std::vector<read_key> keys = read_keys_of(positions);
+    sort_on_threads(keys, 6);
+    std::vector<std::uint32_t> sorted;
+    for (const read_key& k : keys) sorted.push_back(k.pos);
+    EXPECT_EQ(sorted, expected);
     clear_file_list();
 }
 

@@ -126,6 +126,11 @@ public:
         sim_.reads_.push_back({path_, n, result});
         return result;
     }
+    std::int64_t read_at(std::byte* buffer, std::size_t n, std::int64_t offset) override {
+        std::lock_guard<std::recursive_mutex> hold(sim_.lock_);
+        pos_ = offset;
+        return read(buffer, n);
+    }
     std::optional<file_status> status() override {
         std::lock_guard<std::recursive_mutex> hold(sim_.lock_);
         return file_status{node_.rec.id, node_.rec.size, node_.rec.stamp, node_.rec.links};

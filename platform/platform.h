@@ -54,6 +54,9 @@ struct file_status {
     std::int64_t size = 0;
     change_stamp stamp;
     std::uint32_t links = 0;
+    // False when the name led to something else than a regular file, which
+    // open_read would have refused (see open_read_listed).
+    bool regular = true;
 };
 
 // One directory entry as a directory search reports it.
@@ -103,6 +106,9 @@ public:
     virtual std::int64_t size() = 0;
     // Reads up to n raw bytes: the count read, 0 at the end, -1 on error.
     virtual std::int64_t read(std::byte* buffer, std::size_t n) = 0;
+    // Reads up to n raw bytes from offset, wherever earlier reads left off:
+    // the count read, 0 at or past the end, -1 on error.
+    virtual std::int64_t read_at(std::byte* buffer, std::size_t n, std::int64_t offset) = 0;
     // The open file's identity, size and change stamp as they are now, at
     // the host's full precision; nullopt when they cannot be had.
     virtual std::optional<file_status> status() = 0;
@@ -184,6 +190,14 @@ public:
 
     // Opens the regular file name of dir for reading; null on failure.
     virtual std::unique_ptr<open_file> open_read(dir_handle dir, const char* name) = 0;
+    // Opens name of dir, which the walk listed as a regular file of size
+    // bytes, for reading: a host may then spare asking its status, size()
+    // answering size and status() telling after the reads whether it was a
+    // regular file at all (a file that is not is one open_read refuses).
+    virtual std::unique_ptr<open_file> open_read_listed(dir_handle dir, const char* name, std::int64_t size) {
+        static_cast<void>(size);
+        return open_read(dir, name);
+    }
     // True while name in dir is still the file listed (same_file_as_listed,
     // given what vemo's own deletes did to it), still a regular file, and not
     // read-only.
@@ -196,6 +210,10 @@ public:
                             bool keep_last) = 0;
     // How many threads may read the file system at once to good effect.
     virtual unsigned worker_threads() = 0;
+    // How many files each of worker_threads() readers may hold open at
+    // once, beside the directories it reaches them through, and still
+    // leave every other open room: at least 1.
+    virtual std::size_t files_per_reader() { return SIZE_MAX; }
     // Called first on each helper thread of a phase in which every thread,
     // the caller's too, only opens and reads files, the helper ending with
     // the phase. A host may give such a thread what it needs for that alone:

@@ -404,6 +404,40 @@ TYPED_TEST_P(PlatformContract, ReadsDeliverTheBytesThenZero) {
     EXPECT_FALSE(this->p.open_read(*sub, "FILE.TXT"));
 }
 
+// Reads at an offset deliver the bytes from there whatever was read before,
+// on files opened either way; opened as listed, a file answers the size the
+// walk listed and its status tells it regular.
+TYPED_TEST_P(PlatformContract, ReadsAtAnOffsetDeliverTheBytesFromThere) {
+    auto& t = this->t;
+    const std::string big = patterned(100'000);
+    struct {
+        std::int64_t offset;
+        std::size_t asked;
+        std::int64_t count;
+    } cases[] = {
+        {0, 10, 10}, {99'990, 100, 10}, {50'000, 4096, 4096}, {1, 65534, 65534}, {100'000, 10, 0}, {200'000, 10, 0},
+    };
+    for (const bool listed : {false, true}) {
+        auto f = listed ? this->p.open_read_listed(t.root, "BIG.BIN", 100'000) : this->p.open_read(t.root, "BIG.BIN");
+        ASSERT_TRUE(f) << listed;
+        EXPECT_EQ(f->size(), 100'000) << listed;
+        std::vector<std::byte> buffer(65534);
+        ASSERT_EQ(f->read(buffer.data(), 5), 5) << listed;
+        for (const auto& c : cases) {
+            ASSERT_EQ(f->read_at(buffer.data(), c.asked, c.offset), c.count) << listed << " " << c.offset;
+            const std::string got(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(c.count));
+            EXPECT_EQ(got, big.substr(static_cast<std::size_t>(std::min<std::int64_t>(c.offset, 100'000)),
+                                      static_cast<std::size_t>(c.count)))
+                << listed << " " << c.offset;
+        }
+        const std::optional<file_status> now = f->status();
+        ASSERT_TRUE(now) << listed;
+        EXPECT_TRUE(now->regular) << listed;
+        EXPECT_EQ(now->size, 100'000) << listed;
+    }
+    EXPECT_FALSE(this->p.open_read_listed(t.root, "NONE.TXT", 1));
+}
+
 TYPED_TEST_P(PlatformContract, DeleteRemovesListedFilesOnly) {
     auto& t = this->t;
     platform& p = this->p;
@@ -671,6 +705,7 @@ REGISTER_TYPED_TEST_SUITE_P(PlatformContract,
                             RecordsGiveSizeAndPackedLocalTime,
                             StatusAndExistenceQueries,
                             ReadsDeliverTheBytesThenZero,
+                            ReadsAtAnOffsetDeliverTheBytesFromThere,
                             DeleteRemovesListedFilesOnly,
                             OwnDeletesOfOtherNamesAreNoChange,
                             OthersLinksAfterOwnDeletesAreAChange,

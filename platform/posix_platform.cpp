@@ -54,13 +54,22 @@ public:
         }
     }
 
+    std::int64_t read_at(std::byte* buffer, std::size_t n, std::int64_t offset) override {
+        for (;;) {
+            ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
+            if (got >= 0) return got;
+            if (errno != EINTR) return -1;
+        }
+    }
+
     std::optional<file_status> status() override {
         struct stat st;
         if (fstat(fd_, &st) != 0) return std::nullopt;
         return file_status{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
                            static_cast<std::int64_t>(st.st_size),
                            {nanoseconds_of(st.st_mtim), nanoseconds_of(st.st_ctim)},
-                           static_cast<std::uint32_t>(st.st_nlink)};
+                           static_cast<std::uint32_t>(st.st_nlink),
+                           S_ISREG(st.st_mode)};
     }
 
 private:
@@ -419,6 +428,15 @@ std::unique_ptr<open_file> posix_platform::open_read(dir_handle dir, const char*
     return std::make_unique<posix_file>(fd, static_cast<std::int64_t>(st.st_size));
 }
 
+std::unique_ptr<open_file> posix_platform::open_read_listed(dir_handle dir, const char* name, std::int64_t size) {
+    // The status after the reads tells a file that is no longer regular;
+    // O_NONBLOCK keeps a FIFO put in its place from holding the read up.
+    const int fd =
+        open_in(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::make_unique<posix_file>(fd, size);
+}
+
 bool posix_platform::is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) {
     std::lock_guard<std::shared_mutex> hold(dirs_lock_);
     const int dir_fd = dirs_.descriptor(dir);
@@ -464,6 +482,18 @@ unsigned posix_platform::worker_threads() {
         threads = static_cast<unsigned>(std::clamp<rlim_t>(room, 1, threads));
     }
     return threads;
+}
+
+std::size_t posix_platform::files_per_reader() {
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    // What worker_threads leaves aside (a few for the process, four a
+    // reader for its directories) shared among readers that may share one
+    // descriptor table.
+    const rlim_t readers = worker_threads();
+    const rlim_t aside = 8 + 4 * readers;
+    const rlim_t spare = files.rlim_cur > aside ? (files.rlim_cur - aside) / readers : 0;
+    return static_cast<std::size_t>(std::clamp<rlim_t>(spare, 1, SIZE_MAX));
 }
 
 std::unique_ptr<std::byte[]> posix_platform::allocate(std::size_t n) {

@@ -59,10 +59,12 @@ public:
     std::optional<unsigned> query_status(const std::string& path) override;
     std::unique_ptr<saved_dir> save_current_dir() override;
     std::unique_ptr<open_file> open_read(dir_handle dir, const char* name) override;
+    std::unique_ptr<open_file> open_read_listed(dir_handle dir, const char* name, std::int64_t size) override;
     bool is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) override;
     int delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
                     bool keep_last) override;
     unsigned worker_threads() override;
+    std::size_t files_per_reader() override;
     void become_reader() override;
     std::unique_ptr<std::byte[]> allocate(std::size_t n) override;
     void release_freed_memory() override;

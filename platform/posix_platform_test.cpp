@@ -198,6 +198,31 @@ TEST_F(PosixHost, LinksAndSpecialFilesAreSystemAndNeverFollowed) {
     EXPECT_FALSE(p.open_read(*dev, "null"));
 }
 
+// Opened as listed, without a status: whatever a name leads to now is told
+// by the status after the reads, and a FIFO holds no read up.
+TEST_F(PosixHost, OpenedAsListedTheStatusTellsWhatTheNameLedTo) {
+    posix_fixture::write_file(path("plain"), "0123456789");
+    env.make_dir(path("dir"));
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("plain", path("link").c_str()), 0);
+    const dir_handle base = base_dir();
+    struct {
+        const char* name;
+        bool regular;
+    } cases[] = {{"plain", true}, {"dir", false}, {"fifo", false}};
+    for (const auto& c : cases) {
+        auto f = p.open_read_listed(base, c.name, 10);
+        ASSERT_TRUE(f) << c.name;
+        EXPECT_EQ(f->size(), 10) << c.name;
+        std::byte buffer[16];
+        EXPECT_EQ(f->read_at(buffer, sizeof buffer, 0) == 10, c.regular) << c.name;
+        const std::optional<file_status> now = f->status();
+        ASSERT_TRUE(now) << c.name;
+        EXPECT_EQ(now->regular, c.regular) << c.name;
+    }
+    EXPECT_FALSE(p.open_read_listed(base, "link", 10));
+}
+
 TEST_F(PosixHost, EnterDirRefusesALinkEvenBackToTheSameDirectory) {
     env.make_dir(path("sub"));
     const dir_handle base = base_dir();

@@ -30,6 +30,15 @@ public:
         if (ReadFile(file_.get(), buffer, asked, &got, nullptr)) return got;
         return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
     }
+    std::int64_t read_at(std::byte* buffer, std::size_t n, std::int64_t offset) override {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+        DWORD got = 0;
+        const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+        if (ReadFile(file_.get(), buffer, asked, &got, &at)) return got;
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
     std::optional<file_status> status() override {
         const std::optional<file_facts> facts = facts_of(file_.get());
         if (!facts) return std::nullopt;

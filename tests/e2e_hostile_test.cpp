@@ -236,6 +236,35 @@ TEST(hostile_e2e, a_wide_tree_under_a_small_descriptor_limit_is_walked_whole) {
     }
 }
 
+// A class of more files than a reader holds open, too large to be held in
+// memory, with kinds that part in the middle and at the last byte: under
+// any descriptor limit its classes are the ones found without one.
+TEST(hostile_e2e, a_large_class_under_a_small_descriptor_limit_gives_the_same_classes) {
+    temp_tree t;
+    const std::string same(140'000, 's');
+    std::string middle = same, last = same;
+    middle[70'000] = 'm';
+    last.back() = 'l';
+    for (int k = 0; k < 44; ++k) {
+        const std::string& bytes = k % 4 == 1 ? last : k % 11 == 2 ? middle : same;
+        t.file("c/f" + std::to_string(100 + k), bytes);
+    }
+    const run_result whole = run_vemo_binary({"-mc", t.root()});
+    std::size_t groups = 0;
+    for (std::size_t at = 0; (at = whole.out.find("files with matching contents", at)) != std::string::npos; ++at) ++groups;
+    EXPECT_EQ(groups, 3u) << whole.out;
+    EXPECT_EQ(whole.out.find("failed"), std::string::npos) << whole.out;
+    for (unsigned long limit : {12ul, 16ul, 24ul, 64ul}) {
+        SCOPED_TRACE(limit);
+        process_setup few_descriptors;
+        few_descriptors.open_files = limit;
+        const run_result r = run_vemo_binary({"-mc", t.root()}, "", few_descriptors);
+        EXPECT_EQ(r.out, whole.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 TEST(hostile_e2e, output_that_cannot_be_written_ends_the_run_with_status_255) {
     temp_tree t;
     t.file("a/x.txt", "x");

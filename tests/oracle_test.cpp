@@ -114,6 +114,13 @@ TEST(oracle, crowded_buckets_give_the_reference_output) {
     EXPECT_GT(seen.open_failures, 0);
 }
 
+TEST(oracle, large_classes_give_the_reference_output) {
+    coverage seen;
+    if (!seeds_agree(1, 48, large_class_tree, "large class, ", seen)) return;
+    EXPECT_GT(seen.content_groups, 0);
+    EXPECT_GT(seen.open_failures, 0);
+}
+
 TEST(oracle, large_group_menus_give_the_reference_output) {
     const tree_spec t = large_group_tree();
     const auto combos = option_combinations();
@@ -224,14 +231,19 @@ struct program_setting {
 
 // One reader and several, names compacted and not, and reads in blocks
 // far smaller than the files (no class held in memory) or larger than any
-// (every class held).
+// (every class held), and rounds of the first block's size with two files
+// held open (the rest opened again each round) or one block for all.
 std::vector<program_setting> program_settings() {
     const matcher_sizes small{64, 256, 128, 1};
+    const matcher_sizes reopened{64, 256, 1024, 1, 256, 2};
+    const matcher_sizes one_block{16, 256, 1 << 20, 1, 1 << 30, 1000};
     const matcher_sizes large{1 << 16, 1 << 17, 1 << 17, 1 << 26};
     std::vector<program_setting> all;
     for (unsigned readers : {1u, 4u}) {
         for (name_compaction compaction : {name_compaction::never, name_compaction::always}) {
-            for (const matcher_sizes& sizes : {small, matcher_sizes{}, large}) all.push_back({readers, compaction, sizes});
+            for (const matcher_sizes& sizes : {small, reopened, one_block, matcher_sizes{}, large}) {
+                all.push_back({readers, compaction, sizes});
+            }
         }
     }
     return all;
@@ -288,7 +300,9 @@ INSTANTIATE_TEST_SUITE_P(oracle, settings_of_one_tree,
                                            settings_case{"sizable", sizable_tree_of, 8, true},
                                            settings_case{"crowded", crowded_tree, 3, false},
                                            settings_case{"crowded", crowded_tree, 4, false},
-                                           settings_case{"random", random_tree, 5, false}),
+                                           settings_case{"random", random_tree, 5, false},
+                                           settings_case{"large_class", large_class_tree, 2, false},
+                                           settings_case{"large_class", large_class_tree, 3, false}),
                          [](const ::testing::TestParamInfo<settings_case>& info) {
                              return std::string(info.param.label) + "_" + std::to_string(info.param.seed);
                          });

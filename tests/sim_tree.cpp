@@ -304,6 +304,35 @@ tree_spec crowded_tree(chooser& choices) {
     return t;
 }
 
+tree_spec large_class_tree(chooser& choices) {
+    tree_spec t;
+    // A class of many files of one size, of a few kinds that part at
+    // offsets from just past the first block to the last byte.
+    const std::size_t files = 40 + choices.pick(120);
+    static const std::vector<std::size_t> sizes = {LONG_SIZE, 3 * LONG_SIZE + 7, 40000};
+    const std::size_t size = pick_from(choices, sizes);
+    std::vector<std::string> kinds{make_contents(size, 0)};
+    for (std::size_t k = 1 + choices.pick(4); k > 0; --k) {
+        const std::size_t offsets[] = {4096, 4097, size / 2, size - 2, size - 1};
+        std::string kind = kinds.front();
+        kind[offsets[choices.pick(std::size(offsets))]] ^= 0x20;
+        kinds.push_back(kind);
+    }
+    for (std::size_t i = 0; i < files; ++i) {
+        const std::string dir = "C:\\D" + std::to_string(choices.pick(8));
+        const std::string path = dir + "\\F" + std::to_string(i) + ".DAT";
+        const stamp& when = STAMPS[choices.pick(2)];
+        auto [trouble, at] = choices.pick(3) == 0 ? pick_fault(choices) : std::pair{fault::none, std::size_t{0}};
+        t.files.push_back({path, pick_from(choices, kinds), when.date, when.time, ATTR_ARCHIVE, trouble, at});
+    }
+    static const std::vector<std::string> dirs = {"C:\\D0", "C:\\D1", "C:\\D2", "C:\\D3"};
+    static const std::vector<std::string> names = {"SAME.DAT", "LINK.DAT", "L1.DAT", "L2.DAT"};
+    t.links = pick_links(choices, t, dirs, names);
+    t.roots = {"C:\\"};
+    t.readers = choices.pick(2) == 0 ? 1 : 4;
+    return t;
+}
+
 namespace {
 
 // Names of many lengths whose leading bytes are shared by hundreds: a

@@ -89,6 +89,11 @@ tree_spec random_tree(chooser& choices);
 // in all small enough to be held in memory or too large.
 tree_spec crowded_tree(chooser& choices);
 
+// From 40 to 159 files of one size in a few directories, of a few kinds
+// that part from just past the first block to the last byte, some failing
+// to open or read, some names of one file: a class compared in rounds.
+tree_spec large_class_tree(chooser& choices);
+
 // Twenty-six copies of one file, so the first menu is cut at twenty, and
 // the same bytes under other names and times for the other criteria.
 tree_spec large_group_tree();
