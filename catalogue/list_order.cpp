@@ -206,49 +206,66 @@ void radix_sort(sort_item* first, sort_item* last, const item_order& before, uns
     std::sort(first, last, before);
 }
 
-std::vector<sort_item> sort_items(const std::deque<listed_dir>& dirs) {
-    const auto rank = rank_dirs(dirs);
-    // Reserved, not sized: each item is written once, never zeroed first.
-    std::vector<sort_item> items;
-    items.reserve(file_list.size());
-    const listed_dir* last = nullptr;
-    std::uint32_t last_rank = 0;
-    for (std::size_t k = 0; k < file_list.size(); ++k) {
+// The entries' directory ranks, looked up for one entry after another:
+// neighbours in walk order mostly share a directory.
+class rank_lookup {
+public:
+    explicit rank_lookup(const std::unordered_map<const listed_dir*, std::uint32_t>& rank) : rank_(&rank) {}
+    sort_item item_at(std::size_t k) {
         const file_entry& e = file_list[k];
-        if (e.dir != last) last_rank = rank.at(e.dir);
-        last = e.dir;
-        items.push_back({leading_key_of(e), last_rank, static_cast<std::uint32_t>(k)});
+        if (e.dir != last_) {
+            last_rank_ = rank_->at(e.dir);
+            last_ = e.dir;
+        }
+        return {leading_key_of(e), last_rank_, static_cast<std::uint32_t>(k)};
     }
-    return items;
-}
 
-// Splits items into buckets that sort apart, each about as large as the
-// others however the keys are spread: the splitters are a regular sample
-// of the items, and the order is total. Returns the buckets' bounds; the
-// items are moved into their buckets in place.
-std::vector<std::size_t> split_into_buckets(std::vector<sort_item>& items, std::size_t buckets,
-                                            unsigned threads, const item_order& before) {
+private:
+    const std::unordered_map<const listed_dir*, std::uint32_t>* rank_;
+    const listed_dir* last_ = nullptr;
+    std::uint32_t last_rank_ = 0;
+};
+
+// Bounds between buckets that sort apart, each about as large as the
+// others however the keys are spread: a regular sample of the items,
+// sorted, and every SAMPLES_PER_BUCKET-th of it; the order is total.
+std::vector<sort_item> pick_splitters(std::size_t buckets, rank_lookup ranks, const item_order& before) {
     constexpr std::size_t SAMPLES_PER_BUCKET = 16;
-    const std::size_t n = items.size();
-    std::vector<sort_item> splitters;
+    if (buckets == 1) return {};
+    const std::size_t n = file_list.size();
     const std::size_t samples = buckets * SAMPLES_PER_BUCKET;
-    for (std::size_t k = 0; k < samples; ++k) splitters.push_back(items[n * k / samples]);
+    std::vector<sort_item> splitters;
+    splitters.reserve(samples);
+    for (std::size_t k = 0; k < samples; ++k) splitters.push_back(ranks.item_at(n * k / samples));
     std::sort(splitters.begin(), splitters.end(), before);
     for (std::size_t b = 1; b < buckets; ++b) splitters[b - 1] = splitters[b * SAMPLES_PER_BUCKET];
     splitters.resize(buckets - 1);
+    return splitters;
+}
 
-    // Each item's bucket, found in chunks on every thread, and how many
-    // items each bucket receives.
+// Marks a walk position in a bucket's sorted run: its entry has the name
+// of the one before it and agrees with it on the leading sort field.
+constexpr std::uint32_t SAME_NAME = std::uint32_t{1} << 31;
+
+// The walk positions of every bucket's entries in walk order, bucket after
+// bucket, with each bucket's bounds. Each entry's bucket is found in
+// chunks on every thread.
+std::vector<std::uint32_t> group_by_bucket(const std::vector<sort_item>& splitters, const rank_lookup& ranks,
+                                           unsigned threads, const item_order& before,
+                                           std::vector<std::size_t>& bounds) {
+    const std::size_t n = file_list.size();
+    const std::size_t buckets = splitters.size() + 1;
     std::vector<std::uint8_t> bucket_of(n);
     std::vector<std::size_t> sizes(buckets, 0);
     std::mutex sizes_lock;
     const std::size_t chunks = threads;
     run_parallel(chunks, threads, [&](index_queue& queue) {
+        rank_lookup mine = ranks;
         for (std::size_t c = queue.take(); c < queue.count(); c = queue.take()) {
             std::vector<std::size_t> counted(buckets, 0);
             for (std::size_t k = n * c / chunks; k < n * (c + 1) / chunks; ++k) {
                 const auto b = static_cast<std::uint8_t>(
-                    std::upper_bound(splitters.begin(), splitters.end(), items[k], before) - splitters.begin());
+                    std::upper_bound(splitters.begin(), splitters.end(), mine.item_at(k), before) - splitters.begin());
                 bucket_of[k] = b;
                 ++counted[b];
             }
@@ -256,24 +273,41 @@ std::vector<std::size_t> split_into_buckets(std::vector<sort_item>& items, std::
             for (std::size_t b = 0; b < buckets; ++b) sizes[b] += counted[b];
         }
     });
-    std::vector<std::size_t> bounds(buckets + 1, 0);
+    bounds.assign(buckets + 1, 0);
     for (std::size_t b = 0; b < buckets; ++b) bounds[b + 1] = bounds[b] + sizes[b];
-    // Every item swapped straight to the next free slot of its bucket.
     std::vector<std::size_t> next(bounds.begin(), bounds.end() - 1);
-    for (std::size_t b = 0; b < buckets; ++b) {
-        while (next[b] < bounds[b + 1]) {
-            const std::size_t k = next[b];
-            const std::uint8_t to = bucket_of[k];
-            if (to == b) {
-                ++next[b];
-                continue;
-            }
-            std::swap(items[k], items[next[to]]);
-            std::swap(bucket_of[k], bucket_of[next[to]]);
-            ++next[to];
-        }
+    std::vector<std::uint32_t> grouped(n);
+    for (std::size_t k = 0; k < n; ++k) grouped[next[bucket_of[k]]++] = static_cast<std::uint32_t>(k);
+    return grouped;
+}
+
+// A bucket's first and last items once sorted, for the names shared
+// across the bounds between buckets.
+struct bucket_ends {
+    sort_item first;
+    sort_item last;
+};
+
+// Sorts the walk positions of one bucket, in place, by the items they make,
+// each marked SAME_NAME where it has its predecessor's name.
+bucket_ends sort_bucket(std::uint32_t* first, std::uint32_t* last, rank_lookup& ranks, const item_order& before) {
+    std::vector<sort_item> items;
+    items.reserve(static_cast<std::size_t>(last - first));
+    // The bucket's entries lie far apart: each is asked for well ahead,
+    // and its name once the entry has come.
+    constexpr std::ptrdiff_t ENTRY_AHEAD = 16;
+    constexpr std::ptrdiff_t NAME_AHEAD = 8;
+    for (const std::uint32_t* p = first; p != last; ++p) {
+        if (last - p > ENTRY_AHEAD) __builtin_prefetch(&file_list[p[ENTRY_AHEAD]]);
+        if (last - p > NAME_AHEAD) __builtin_prefetch(file_list[p[NAME_AHEAD]].name);
+        items.push_back(ranks.item_at(*p));
     }
-    return bounds;
+    radix_sort(items.data(), items.data() + items.size(), before);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const bool same = k > 0 && items[k].key == items[k - 1].key && before.same_rest_of_name(items[k - 1], items[k]);
+        first[k] = items[k].index | (same ? SAME_NAME : 0);
+    }
+    return {items.front(), items.back()};
 }
 
 }  // namespace
@@ -282,31 +316,48 @@ std::vector<std::size_t> split_into_buckets(std::vector<sort_item>& items, std::
 // breaks every tie, which makes the order total, so buckets can be sorted
 // unstably, each on its own. same_name[k] tells whether the entry bound for
 // k has the name of the one bound for k - 1 and agrees with it on the
-// leading sort field.
+// leading sort field. The items sorted, 24 bytes each, are made for a few
+// buckets at a time: beside the list, the sort holds little more than
+// four bytes an entry for its order and four for the destinations.
 std::vector<std::uint32_t> sort_destinations(const std::deque<listed_dir>& dirs, std::vector<bool>& same_name) {
-    std::vector<sort_item> items = sort_items(dirs);
+    const auto rank = rank_dirs(dirs);
+    const rank_lookup ranks(rank);
     const item_order before;
     constexpr std::size_t SMALLEST_SHARE = 8192;
-    constexpr std::size_t BUCKETS_PER_THREAD = 4;
-    const std::size_t n = items.size();
-    const std::size_t most_threads = std::min<std::size_t>(sys().worker_threads(), 256 / BUCKETS_PER_THREAD);
+    constexpr std::size_t BUCKET_ITEMS = 2048;
+    constexpr std::size_t MOST_BUCKETS = 256;
+    const std::size_t n = file_list.size();
+    const std::size_t most_threads = std::min<std::size_t>(sys().worker_threads(), MOST_BUCKETS / 4);
     const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(n / SMALLEST_SHARE, 1, std::max<std::size_t>(most_threads, 1)));
-    if (threads == 1) {
-        radix_sort(items.data(), items.data() + n, before);
-    } else {
-        ++parallel_sorts;
-        const std::vector<std::size_t> bounds = split_into_buckets(items, threads * BUCKETS_PER_THREAD, threads, before);
-        run_parallel(bounds.size() - 1, threads, [&](index_queue& queue) {
-            for (std::size_t b = queue.take(); b < queue.count(); b = queue.take()) {
-                radix_sort(items.data() + bounds[b], items.data() + bounds[b + 1], before);
-            }
-        });
+    if (threads > 1) ++parallel_sorts;
+    // Enough buckets for a sixteenth of the items at a time on each
+    // thread; each more doubled costs every item one more comparison.
+    const std::size_t buckets = std::clamp<std::size_t>(n / BUCKET_ITEMS, 1, std::min<std::size_t>(4 * threads, MOST_BUCKETS));
+    std::vector<std::size_t> bounds;
+    std::vector<std::uint32_t> order =
+        group_by_bucket(pick_splitters(buckets, ranks, before), ranks, threads, before, bounds);
+    std::vector<bucket_ends> ends(buckets);
+    run_parallel(buckets, threads, [&](index_queue& queue) {
+        rank_lookup mine = ranks;
+        for (std::size_t b = queue.take(); b < queue.count(); b = queue.take()) {
+            if (bounds[b] == bounds[b + 1]) continue;
+            ends[b] = sort_bucket(order.data() + bounds[b], order.data() + bounds[b + 1], mine, before);
+        }
+    });
+    // The first entry of a bucket may have the name of the last one before.
+    const sort_item* last = nullptr;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        if (bounds[b] == bounds[b + 1]) continue;
+        if (last != nullptr && last->key == ends[b].first.key && before.same_rest_of_name(*last, ends[b].first)) {
+            order[bounds[b]] |= SAME_NAME;
+        }
+        last = &ends[b].last;
     }
     std::vector<std::uint32_t> destination(n);
     same_name.assign(n, false);
     for (std::size_t k = 0; k < n; ++k) {
-        destination[items[k].index] = static_cast<std::uint32_t>(k);
-        if (k > 0 && items[k].key == items[k - 1].key) same_name[k] = before.same_rest_of_name(items[k - 1], items[k]);
+        destination[order[k] & ~SAME_NAME] = static_cast<std::uint32_t>(k);
+        same_name[k] = (order[k] & SAME_NAME) != 0;
     }
     return destination;
 }
