@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <tuple>
 #include <utility>
 
 #include "cli/run_options.h"
@@ -22,6 +23,8 @@ namespace vemo {
 
 // Made before any code runs, so nothing is thrown before main can catch it.
 constinit entry_blocks file_list;
+constinit char* list_tables::name_blocks[list_tables::NAME_BLOCKS] = {};
+constinit std::vector<const listed_dir*> list_tables::dirs;
 
 namespace {
 
@@ -40,18 +43,23 @@ std::deque<listed_dir>& dir_store() {
     return store;
 }
 
-// Name blocks of every writer; a block's names stay put until the list is
-// cleared.
+// Name blocks of every writer, each numbered in list_tables::name_blocks;
+// a block's names stay put until compact_names or clear_file_list.
 struct name_store {
-    static constexpr std::size_t BLOCK = 16 * 1024;
+    static constexpr std::size_t BLOCK = list_tables::NAME_BLOCK;
     std::mutex lock;
     std::vector<std::unique_ptr<char[]>> blocks;
+    std::size_t numbered = 0;  // block numbers given out
 
-    char* add_block(std::size_t bytes) {
+    // A new block and its number.
+    std::pair<char*, std::size_t> add_block(std::size_t bytes) {
         auto block = std::make_unique_for_overwrite<char[]>(bytes);
         std::lock_guard<std::mutex> hold(lock);
+        if (numbered == list_tables::NAME_BLOCKS) throw std::bad_alloc();
+        blocks.reserve(blocks.size() + 1);
+        list_tables::name_blocks[numbered] = block.get();
         blocks.push_back(std::move(block));
-        return blocks.back().get();
+        return {blocks.back().get(), numbered++};
     }
 };
 
@@ -184,17 +192,17 @@ std::size_t entry_blocks::position_of(const file_entry& e) const {
     return (k << BLOCK_BITS) + static_cast<std::size_t>(&e - base);
 }
 
-const char* entry_writer::keep_name_in_new_block(std::string_view name) {
+name_ref entry_writer::keep_name_in_new_block(std::string_view name) {
     const std::size_t bytes = name.size() + 1;
     // A name longer than a quarter block gets a block of its own, so little
     // of the block it would have ended is left unused.
     if (bytes > name_store::BLOCK / 4) {
-        char* own = names().add_block(bytes);
+        const auto [own, number] = names().add_block(bytes);
         std::memcpy(own, name.data(), name.size());
         own[name.size()] = '\0';
-        return own;
+        return name_ref::at(number, 0);
     }
-    free_ = names().add_block(name_store::BLOCK);
+    std::tie(free_, block_) = names().add_block(name_store::BLOCK);
     left_ = name_store::BLOCK;
     return keep_name(name);
 }
@@ -273,22 +281,27 @@ namespace {
 // copy for neighbours that share one, and frees the blocks before.
 void copy_names_afresh() {
     std::vector<std::unique_ptr<char[]>> old;
+    std::size_t old_numbered = 0;
     {
         std::lock_guard<std::mutex> hold(names().lock);
         old.swap(names().blocks);
+        old_numbered = names().numbered;
     }
     entry_writer writer;
-    const char* last_old = nullptr;
-    const char* last_new = nullptr;
+    name_ref last_old = {};
+    name_ref last_new = {};
+    bool any = false;
     for (file_entry& e : file_list) {
-        if (e.name != last_old) {
+        if (!any || e.name != last_old) {
             last_old = e.name;
             last_new = writer.keep_name(e.name);
+            any = true;
         }
         e.name = last_new;
     }
     // The main writer's block is among the old ones.
     main_writer() = entry_writer();
+    std::fill(list_tables::name_blocks, list_tables::name_blocks + old_numbered, nullptr);
     old.clear();
     sys().release_freed_memory();
 }
@@ -355,9 +368,19 @@ void compact_names() {
     assert(names_shared_in_order());
 }
 
+std::uint32_t dir_ref::add_dir(const listed_dir& dir) {
+    if (list_tables::dirs.size() >= UINT32_MAX) throw std::bad_alloc();
+    list_tables::dirs.push_back(&dir);
+    dir.index = static_cast<std::uint32_t>(list_tables::dirs.size());
+    return dir.index;
+}
+
 const listed_dir* keep_dir_path(const std::string& path, dir_handle handle) {
     try {
-        return &dir_store().emplace_back(listed_dir{path, handle});
+        list_tables::dirs.reserve(list_tables::dirs.size() + 1);
+        const listed_dir* dir = &dir_store().emplace_back(listed_dir{path, handle});
+        dir_ref{dir};
+        return dir;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -366,10 +389,13 @@ const listed_dir* keep_dir_path(const std::string& path, dir_handle handle) {
 void clear_file_list() {
     file_list.clear();
     dir_store().clear();
+    list_tables::dirs.clear();
     main_writer() = entry_writer();
     {
         std::lock_guard<std::mutex> hold(names().lock);
         names().blocks.clear();
+        std::fill(list_tables::name_blocks, list_tables::name_blocks + names().numbered, nullptr);
+        names().numbered = 0;
     }
     forget_sort_paths();
     std::lock_guard<std::mutex> hold(devices().lock);

@@ -134,7 +134,7 @@ void expect_sorted_as_stable_sort(const std::vector<walk_item>& items) {
                                    : options.sort_key == SORT_DATE ? compare_file_times(a, b) == 0
                                                                    : true;
         if (leading_equal) {
-            ASSERT_EQ(same_name_in_order(a, b), std::string(a.name) == b.name) << "at " << k;
+            ASSERT_EQ(same_name_in_order(a, b), std::string(a.name) == std::string(b.name)) << "at " << k;
         }
     }
 }
@@ -298,8 +298,33 @@ TEST(file_list, names_spanning_many_store_blocks_read_back_intact) {
             add_file_to_list(dir, rec);
         }
         ASSERT_EQ(file_list.size(), names.size());
-        for (std::size_t k = 0; k < names.size(); ++k) ASSERT_EQ(file_list[k].name, names[k]) << k;
+        for (std::size_t k = 0; k < names.size(); ++k) ASSERT_EQ(std::string(file_list[k].name), names[k]) << k;
     }
+}
+
+// Entries refer to directories by number: a record made by keep_dir_path,
+// one made elsewhere (numbered when first referred to), and one numbered
+// before the list was cleared, whose old number now belongs to another.
+TEST(file_list, directory_references_read_back_their_own_records) {
+    clear_file_list();
+    const listed_dir own{"C:\\OWN", 0};
+    const listed_dir* kept = keep_dir_path("C:\\KEPT", 0);
+    file_entry e{};
+    EXPECT_EQ(static_cast<const listed_dir*>(e.dir), nullptr);
+    e.dir = &own;
+    EXPECT_EQ(static_cast<const listed_dir*>(e.dir), &own);
+    e.dir = kept;
+    EXPECT_EQ(e.dir->path, "C:\\KEPT");
+    clear_file_list();
+    const listed_dir* first = keep_dir_path("C:\\FIRST", 0);
+    const listed_dir* second = keep_dir_path("C:\\SECOND", 0);
+    e.dir = &own;
+    EXPECT_EQ(e.dir->path, "C:\\OWN");
+    e.dir = first;
+    EXPECT_EQ((*e.dir).path, "C:\\FIRST");
+    e.dir = second;
+    EXPECT_EQ(e.dir->path, "C:\\SECOND");
+    clear_file_list();
 }
 
 // Sorted for a comparison of contents after a walk of several readers, the
@@ -325,7 +350,7 @@ TEST(file_list, names_compacted_after_a_sort_for_contents_read_back_intact) {
     for (std::size_t k = 0; k < file_list.size(); ++k) {
         const file_entry& e = file_list[k];
         ASSERT_EQ(std::string(e.name), names[e.inode]) << k;
-        if (k > 0 && std::string(e.name) == file_list[k - 1].name) {
+        if (k > 0 && std::string(e.name) == std::string(file_list[k - 1].name)) {
             EXPECT_EQ(e.name, file_list[k - 1].name) << k;
         }
     }
