@@ -53,7 +53,7 @@ struct name_store {
 
     // A new block and its number.
     std::pair<char*, std::size_t> add_block(std::size_t bytes) {
-        auto block = std::make_unique_for_overwrite<char[]>(bytes);
+        auto block = std::make_unique_for_overwrite<char[]>(bytes + list_tables::NAME_SLACK);
         std::lock_guard<std::mutex> hold(lock);
         if (numbered == list_tables::NAME_BLOCKS) throw std::bad_alloc();
         blocks.reserve(blocks.size() + 1);
@@ -350,7 +350,7 @@ void sort_file_list() {
         // Sorting indices and then moving each entry once to its place
         // needs no second copy of the entries.
         std::vector<bool> same_name;
-        std::vector<std::uint32_t> destination = sort_destinations(dir_store(), same_name);
+        std::vector<std::uint32_t> destination = sort_destinations(same_name);
         // Neighbours of one name share its first copy, so that comparing
         // their names later costs no load of either.
         file_list.move_entries(0, destination, [&](std::size_t first, std::size_t last) {

@@ -35,6 +35,9 @@ namespace list_tables {
 constexpr unsigned NAME_OFFSET_BITS = 14;
 constexpr std::size_t NAME_BLOCK = std::size_t{1} << NAME_OFFSET_BITS;
 constexpr std::size_t NAME_BLOCKS = std::size_t{1} << (32 - NAME_OFFSET_BITS);
+// Readable bytes after the end of every name block, so that a name can
+// be read a word at a time past its NUL.
+constexpr std::size_t NAME_SLACK = 8;
 extern char* name_blocks[NAME_BLOCKS];
 extern std::vector<const listed_dir*> dirs;
 }  // namespace list_tables
@@ -68,6 +71,8 @@ public:
     operator const listed_dir*() const { return index_ == 0 ? nullptr : list_tables::dirs[index_ - 1]; }
     const listed_dir* operator->() const { return *this; }
     const listed_dir& operator*() const { return *static_cast<const listed_dir*>(*this); }
+    // The directory's number, from one on; zero for none.
+    std::uint32_t number() const { return index_; }
 
 private:
     static std::uint32_t number_of(const listed_dir& dir) {

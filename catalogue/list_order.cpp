@@ -9,7 +9,6 @@
 #include <deque>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 #include <utility>
 
 #include "cli/run_options.h"
@@ -55,20 +54,33 @@ struct name_head {
     std::uint64_t second;
 };
 
+// The eight bytes at p as a number whose lowest byte is p[0].
+std::uint64_t load_first_byte_low(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+}
+
+// w with its first NUL byte and those after it (lowest first) cleared;
+// ended tells whether it had one.
+std::uint64_t cut_at_nul(std::uint64_t w, bool& ended) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+    // The lowest byte flagged is the first NUL: a borrow flags only bytes above it.
+    const std::uint64_t nuls = (w - ONES) & ~w & HIGHS;
+    ended = nuls != 0;
+    return ended ? w & (((nuls & (~nuls + 1)) >> 7) - 1) : w;
+}
+
 name_head name_head_of(const char* name) {
-    // One copy of the name's length, where a loop over its bytes would
-    // stop at a different byte for each name.
-    unsigned char bytes[16] = {};
-    std::memcpy(bytes, name, strnlen(name, sizeof bytes));
-    std::uint64_t first;
-    std::uint64_t second;
-    std::memcpy(&first, bytes, 8);
-    std::memcpy(&second, bytes + 8, 8);
-    if constexpr (std::endian::native == std::endian::little) {
-        first = __builtin_bswap64(first);
-        second = __builtin_bswap64(second);
-    }
-    return {first, second};
+    // Whole words read past the NUL, into the slack every name block
+    // keeps, and cut at it: no call to find the length, no loop over bytes.
+    static_assert(list_tables::NAME_SLACK >= 7);
+    bool ended = false;
+    const std::uint64_t first = cut_at_nul(load_first_byte_low(name), ended);
+    const std::uint64_t second = ended ? 0 : cut_at_nul(load_first_byte_low(name + 8), ended);
+    return {__builtin_bswap64(first), __builtin_bswap64(second)};
 }
 
 // Two numbers whose order agrees with the sort key's wherever they differ:
@@ -105,21 +117,21 @@ struct sort_item {
     std::uint32_t index;  // its walk position
 };
 
-// Ranks the entries' directories by path, equal paths alike, so that ties
-// on the name are settled by a number instead of two paths.
-std::unordered_map<const listed_dir*, std::uint32_t> rank_dirs(const std::deque<listed_dir>& store) {
-    // Every directory kept, with files or without: a pass over the store
-    // of a few thousand where one over the entries would read millions.
-    std::unordered_map<const listed_dir*, std::uint32_t> rank;
-    std::vector<const listed_dir*> dirs;
-    dirs.reserve(store.size());
-    for (const listed_dir& dir : store) dirs.push_back(&dir);
+// Each directory's rank by path, equal paths alike, by its number (rank
+// 0 for number 0, no directory), so that ties on the name are settled by
+// a number instead of two paths.
+using dir_ranks = std::vector<std::uint32_t>;
+
+dir_ranks rank_dirs() {
+    // Every directory numbered, with files or without: a pass over a few
+    // thousand where one over the entries would read millions.
+    std::vector<const listed_dir*> dirs(list_tables::dirs);
     std::sort(dirs.begin(), dirs.end(), [](const listed_dir* a, const listed_dir* b) { return compare_dirs(a, b) < 0; });
-    rank.reserve(dirs.size());
+    dir_ranks rank(dirs.size() + 1, 0);
     std::uint32_t r = 0;
     for (std::size_t k = 0; k < dirs.size(); ++k) {
         if (k > 0 && compare_dirs(dirs[k - 1], dirs[k]) != 0) ++r;
-        rank[dirs[k]] = r;
+        rank[dirs[k]->index] = r;
     }
     return rank;
 }
@@ -206,37 +218,22 @@ void radix_sort(sort_item* first, sort_item* last, const item_order& before, uns
     std::sort(first, last, before);
 }
 
-// The entries' directory ranks, looked up for one entry after another:
-// neighbours in walk order mostly share a directory.
-class rank_lookup {
-public:
-    explicit rank_lookup(const std::unordered_map<const listed_dir*, std::uint32_t>& rank) : rank_(&rank) {}
-    sort_item item_at(std::size_t k) {
-        const file_entry& e = file_list[k];
-        if (e.dir != last_) {
-            last_rank_ = rank_->at(e.dir);
-            last_ = e.dir;
-        }
-        return {leading_key_of(e), last_rank_, static_cast<std::uint32_t>(k)};
-    }
-
-private:
-    const std::unordered_map<const listed_dir*, std::uint32_t>* rank_;
-    const listed_dir* last_ = nullptr;
-    std::uint32_t last_rank_ = 0;
-};
+sort_item item_at(std::size_t k, const dir_ranks& ranks) {
+    const file_entry& e = file_list[k];
+    return {leading_key_of(e), ranks[e.dir.number()], static_cast<std::uint32_t>(k)};
+}
 
 // Bounds between buckets that sort apart, each about as large as the
 // others however the keys are spread: a regular sample of the items,
 // sorted, and every SAMPLES_PER_BUCKET-th of it; the order is total.
-std::vector<sort_item> pick_splitters(std::size_t buckets, rank_lookup ranks, const item_order& before) {
+std::vector<sort_item> pick_splitters(std::size_t buckets, const dir_ranks& ranks, const item_order& before) {
     constexpr std::size_t SAMPLES_PER_BUCKET = 16;
     if (buckets == 1) return {};
     const std::size_t n = file_list.size();
     const std::size_t samples = buckets * SAMPLES_PER_BUCKET;
     std::vector<sort_item> splitters;
     splitters.reserve(samples);
-    for (std::size_t k = 0; k < samples; ++k) splitters.push_back(ranks.item_at(n * k / samples));
+    for (std::size_t k = 0; k < samples; ++k) splitters.push_back(item_at(n * k / samples, ranks));
     std::sort(splitters.begin(), splitters.end(), before);
     for (std::size_t b = 1; b < buckets; ++b) splitters[b - 1] = splitters[b * SAMPLES_PER_BUCKET];
     splitters.resize(buckets - 1);
@@ -250,7 +247,7 @@ constexpr std::uint32_t SAME_NAME = std::uint32_t{1} << 31;
 // The walk positions of every bucket's entries in walk order, bucket after
 // bucket, with each bucket's bounds. Each entry's bucket is found in
 // chunks on every thread.
-std::vector<std::uint32_t> group_by_bucket(const std::vector<sort_item>& splitters, const rank_lookup& ranks,
+std::vector<std::uint32_t> group_by_bucket(const std::vector<sort_item>& splitters, const dir_ranks& ranks,
                                            unsigned threads, const item_order& before,
                                            std::vector<std::size_t>& bounds) {
     const std::size_t n = file_list.size();
@@ -260,12 +257,11 @@ std::vector<std::uint32_t> group_by_bucket(const std::vector<sort_item>& splitte
     std::mutex sizes_lock;
     const std::size_t chunks = threads;
     run_parallel(chunks, threads, [&](index_queue& queue) {
-        rank_lookup mine = ranks;
         for (std::size_t c = queue.take(); c < queue.count(); c = queue.take()) {
             std::vector<std::size_t> counted(buckets, 0);
             for (std::size_t k = n * c / chunks; k < n * (c + 1) / chunks; ++k) {
                 const auto b = static_cast<std::uint8_t>(
-                    std::upper_bound(splitters.begin(), splitters.end(), mine.item_at(k), before) - splitters.begin());
+                    std::upper_bound(splitters.begin(), splitters.end(), item_at(k, ranks), before) - splitters.begin());
                 bucket_of[k] = b;
                 ++counted[b];
             }
@@ -290,7 +286,7 @@ struct bucket_ends {
 
 // Sorts the walk positions of one bucket, in place, by the items they make,
 // each marked SAME_NAME where it has its predecessor's name.
-bucket_ends sort_bucket(std::uint32_t* first, std::uint32_t* last, rank_lookup& ranks, const item_order& before) {
+bucket_ends sort_bucket(std::uint32_t* first, std::uint32_t* last, const dir_ranks& ranks, const item_order& before) {
     std::vector<sort_item> items;
     items.reserve(static_cast<std::size_t>(last - first));
     // The bucket's entries lie far apart: each is asked for well ahead,
@@ -300,7 +296,7 @@ bucket_ends sort_bucket(std::uint32_t* first, std::uint32_t* last, rank_lookup& 
     for (const std::uint32_t* p = first; p != last; ++p) {
         if (last - p > ENTRY_AHEAD) __builtin_prefetch(&file_list[p[ENTRY_AHEAD]]);
         if (last - p > NAME_AHEAD) __builtin_prefetch(file_list[p[NAME_AHEAD]].name);
-        items.push_back(ranks.item_at(*p));
+        items.push_back(item_at(*p, ranks));
     }
     radix_sort(items.data(), items.data() + items.size(), before);
     for (std::size_t k = 0; k < items.size(); ++k) {
@@ -319,9 +315,8 @@ bucket_ends sort_bucket(std::uint32_t* first, std::uint32_t* last, rank_lookup& 
 // leading sort field. The items sorted, 24 bytes each, are made for a few
 // buckets at a time: beside the list, the sort holds little more than
 // four bytes an entry for its order and four for the destinations.
-std::vector<std::uint32_t> sort_destinations(const std::deque<listed_dir>& dirs, std::vector<bool>& same_name) {
-    const auto rank = rank_dirs(dirs);
-    const rank_lookup ranks(rank);
+std::vector<std::uint32_t> sort_destinations(std::vector<bool>& same_name) {
+    const dir_ranks ranks = rank_dirs();
     const item_order before;
     constexpr std::size_t SMALLEST_SHARE = 8192;
     constexpr std::size_t BUCKET_ITEMS = 2048;
@@ -338,10 +333,9 @@ std::vector<std::uint32_t> sort_destinations(const std::deque<listed_dir>& dirs,
         group_by_bucket(pick_splitters(buckets, ranks, before), ranks, threads, before, bounds);
     std::vector<bucket_ends> ends(buckets);
     run_parallel(buckets, threads, [&](index_queue& queue) {
-        rank_lookup mine = ranks;
         for (std::size_t b = queue.take(); b < queue.count(); b = queue.take()) {
             if (bounds[b] == bounds[b + 1]) continue;
-            ends[b] = sort_bucket(order.data() + bounds[b], order.data() + bounds[b + 1], mine, before);
+            ends[b] = sort_bucket(order.data() + bounds[b], order.data() + bounds[b + 1], ranks, before);
         }
     });
     // The first entry of a bucket may have the name of the last one before.

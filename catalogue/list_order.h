@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "catalogue/file_list.h"
@@ -11,10 +10,9 @@
 namespace vemo {
 
 // The slot each entry of file_list goes to in the run's order, as inserting
-// it into the ordered list would have placed it; dirs holds every record
-// the entries' directories point to, and same_name[k] tells whether the
-// entry that goes to slot k has the name of the one before it.
-std::vector<std::uint32_t> sort_destinations(const std::deque<listed_dir>& dirs, std::vector<bool>& same_name);
+// it into the ordered list would have placed it; same_name[k] tells
+// whether the entry that goes to slot k has the name of the one before it.
+std::vector<std::uint32_t> sort_destinations(std::vector<bool>& same_name);
 // Forgets the paths sort_paths_taken counts (for tests and new runs).
 void forget_sort_paths();
 
