@@ -325,9 +325,11 @@ std::vector<std::uint32_t> sort_destinations(std::vector<bool>& same_name) {
     const std::size_t most_threads = std::min<std::size_t>(sys().worker_threads(), MOST_BUCKETS / 4);
     const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(n / SMALLEST_SHARE, 1, std::max<std::size_t>(most_threads, 1)));
     if (threads > 1) ++parallel_sorts;
-    // Enough buckets for a sixteenth of the items at a time on each
-    // thread; each more doubled costs every item one more comparison.
-    const std::size_t buckets = std::clamp<std::size_t>(n / BUCKET_ITEMS, 1, std::min<std::size_t>(4 * threads, MOST_BUCKETS));
+    // Enough buckets that the items made at once on all threads together
+    // are a sixteenth of the list's at most, 1.5 bytes an entry, none of
+    // fewer than BUCKET_ITEMS: each doubling costs every item one more
+    // comparison.
+    const std::size_t buckets = std::clamp<std::size_t>(n / BUCKET_ITEMS, 1, std::min<std::size_t>(16 * threads, MOST_BUCKETS));
     std::vector<std::size_t> bounds;
     std::vector<std::uint32_t> order =
         group_by_bucket(pick_splitters(buckets, ranks, before), ranks, threads, before, bounds);
