@@ -113,14 +113,14 @@ void entry_blocks::resize_within(std::size_t n) {
     by_address_stale_ = true;
 }
 
-void entry_blocks::move_entries(std::size_t base, std::vector<std::uint32_t>& destination,
+void entry_blocks::move_entries(std::size_t base, std::size_t count,
                                 const std::function<void(std::size_t, std::size_t)>& placed) {
     // Followed through the whole list, a cycle of the permutation waits on
     // one load after another, each far from the last. So every entry first
     // goes to the block its destination lies in, swapped into the next free
     // slot of that block as a radix pass deals items; a block is then put
     // in order through a copy of itself, which stays in cache.
-    const std::size_t end = base + destination.size();
+    const std::size_t end = base + count;
     if (end <= base) return;
     const std::size_t first_block = base >> BLOCK_BITS;
     const std::size_t blocks = ((end - 1) >> BLOCK_BITS) - first_block + 1;
@@ -129,9 +129,9 @@ void entry_blocks::move_entries(std::size_t base, std::vector<std::uint32_t>& de
         return std::pair{std::max(base, (first_block + b) << BLOCK_BITS),
                          std::min(end, (first_block + b + 1) << BLOCK_BITS)};
     };
+    const auto destination = [](const file_entry& e) -> std::size_t { return e.dir.number(); };
     struct cursor {
         file_entry* entry;
-        std::uint32_t* to;
         std::size_t left;
     };
     // The destinations are the slots themselves, so each block receives as
@@ -139,7 +139,7 @@ void entry_blocks::move_entries(std::size_t base, std::vector<std::uint32_t>& de
     std::vector<cursor> next(blocks);
     for (std::size_t b = 0; b < blocks; ++b) {
         const auto [start, stop] = slots_of(b);
-        next[b] = {&(*this)[start], &destination[start - base], stop - start};
+        next[b] = {&(*this)[start], stop - start};
     }
     // A block's next free slots are asked for well before an entry comes
     // to them: the blocks fill side by side, too many at once for the
@@ -148,20 +148,15 @@ void entry_blocks::move_entries(std::size_t base, std::vector<std::uint32_t>& de
     for (std::size_t b = 0; b < blocks; ++b) {
         cursor& mine = next[b];
         while (mine.left > 0) {
-            const std::size_t to = (*mine.to >> BLOCK_BITS) - first_block;
+            const std::size_t to = (destination(*mine.entry) >> BLOCK_BITS) - first_block;
             if (to != b) {
                 cursor& theirs = next[to];
-                if (theirs.left > AHEAD) {
-                    __builtin_prefetch(theirs.entry + AHEAD, 1);
-                    __builtin_prefetch(theirs.to + AHEAD, 1);
-                }
+                if (theirs.left > AHEAD) __builtin_prefetch(theirs.entry + AHEAD, 1);
                 std::swap(*mine.entry, *theirs.entry++);
-                std::swap(*mine.to, *theirs.to++);
                 --theirs.left;
                 continue;
             }
             ++mine.entry;
-            ++mine.to;
             --mine.left;
         }
     }
@@ -170,8 +165,7 @@ void entry_blocks::move_entries(std::size_t base, std::vector<std::uint32_t>& de
         const auto [start, stop] = slots_of(b);
         file_entry* entries = &(*this)[start];
         copy.assign(entries, entries + (stop - start));
-        const std::uint32_t* to = &destination[start - base];
-        for (std::size_t k = 0; k < copy.size(); ++k) entries[to[k] - start] = copy[k];
+        for (const file_entry& e : copy) entries[destination(e) - start] = e;
         if (placed) placed(start, stop);
     }
 }
@@ -348,12 +342,21 @@ void set_name_compaction(name_compaction policy) { compaction = policy; }
 void sort_file_list() {
     {
         // Sorting indices and then moving each entry once to its place
-        // needs no second copy of the entries.
+        // needs no second copy of the entries. Each entry holds the slot it
+        // goes to where its directory's number was, which takes that
+        // entry's place in the order: slot k's directory, given back to
+        // the entry once it stands in k.
         std::vector<bool> same_name;
-        std::vector<std::uint32_t> destination = sort_destinations(same_name);
+        std::vector<std::uint32_t> order = sort_order(same_name);
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            file_entry& e = file_list[order[k]];
+            order[k] = e.dir.number();
+            e.dir = dir_ref::of_number(static_cast<std::uint32_t>(k));
+        }
         // Neighbours of one name share its first copy, so that comparing
         // their names later costs no load of either.
-        file_list.move_entries(0, destination, [&](std::size_t first, std::size_t last) {
+        file_list.move_entries(0, order.size(), [&](std::size_t first, std::size_t last) {
+            for (std::size_t k = first; k < last; ++k) file_list[k].dir = dir_ref::of_number(order[k]);
             for (std::size_t k = std::max<std::size_t>(first, 1); k < last; ++k) {
                 if (same_name[k]) file_list[k].name = file_list[k - 1].name;
             }

@@ -73,6 +73,11 @@ public:
     const listed_dir& operator*() const { return *static_cast<const listed_dir*>(*this); }
     // The directory's number, from one on; zero for none.
     std::uint32_t number() const { return index_; }
+    static dir_ref of_number(std::uint32_t number) {
+        dir_ref r;
+        r.index_ = number;
+        return r;
+    }
 
 private:
     static std::uint32_t number_of(const listed_dir& dir) {
@@ -162,12 +167,14 @@ public:
     void take_blocks(entry_blocks&& other);
     // Declares the first n slots used and frees the blocks after them.
     void resize_within(std::size_t n);
-    // Moves the entry of every slot p from base on to slot destination[p -
-    // base], a permutation of those slots; destination is used up. Each
-    // range of slots [first, last) is handed to placed once it holds its
-    // final entries, while they are still in cache; the ranges come in
-    // order.
-    void move_entries(std::size_t base, std::vector<std::uint32_t>& destination,
+    // Moves the entry of every slot from base to base + count to the slot
+    // its dir holds as a number (dir_ref::of_number), a permutation of
+    // those slots: the caller parks each entry's destination there and
+    // gives the entries their directories back afterwards, so the move
+    // needs no array of its own. Each range of slots [first, last) is
+    // handed to placed once it holds its final entries, while they are
+    // still in cache; the ranges come in order.
+    void move_entries(std::size_t base, std::size_t count,
                       const std::function<void(std::size_t first, std::size_t last)>& placed = {});
     // The position of e, an entry of this list, found from its address;
     // for the main thread only.

@@ -257,8 +257,9 @@ TEST(file_list, many_equal_keys_over_several_runs_keep_walk_order) {
     });
 }
 
-// Entries moved by a permutation starting anywhere in a block, over one
-// slot, one block, and many blocks with partial ones at both ends.
+// Entries moved to the slots parked in their directories, a permutation
+// starting anywhere in a block: over one slot, one block, and many blocks
+// with partial ones at both ends.
 TEST(file_list, entries_move_to_their_destinations_from_any_first_slot) {
     std::mt19937 rng(5);
     constexpr std::size_t B = entry_blocks::BLOCK_SIZE;
@@ -273,13 +274,16 @@ TEST(file_list, entries_move_to_their_destinations_from_any_first_slot) {
             e.inode = k;
             list.push_back(e);
         }
-        std::vector<std::uint32_t> destination(c.count);
-        for (std::size_t k = 0; k < c.count; ++k) destination[k] = static_cast<std::uint32_t>(c.base + k);
-        std::shuffle(destination.begin(), destination.end(), rng);
-        const std::vector<std::uint32_t> wanted = destination;
-        list.move_entries(c.base, destination);
+        std::vector<std::uint32_t> wanted(c.count);
+        for (std::size_t k = 0; k < c.count; ++k) wanted[k] = static_cast<std::uint32_t>(c.base + k);
+        std::shuffle(wanted.begin(), wanted.end(), rng);
+        for (std::size_t k = 0; k < c.count; ++k) list[c.base + k].dir = dir_ref::of_number(wanted[k]);
+        list.move_entries(c.base, c.count);
         for (std::size_t k = 0; k < c.base; ++k) ASSERT_EQ(list[k].inode, k);
-        for (std::size_t k = 0; k < c.count; ++k) ASSERT_EQ(list[wanted[k]].inode, c.base + k) << "slot " << c.base + k;
+        for (std::size_t k = 0; k < c.count; ++k) {
+            ASSERT_EQ(list[wanted[k]].inode, c.base + k) << "slot " << c.base + k;
+            ASSERT_EQ(list[wanted[k]].dir.number(), wanted[k]) << "slot " << c.base + k;
+        }
     }
 }
 

@@ -308,14 +308,14 @@ bucket_ends sort_bucket(std::uint32_t* first, std::uint32_t* last, const dir_ran
 
 }  // namespace
 
-// Where a stable sort would put each entry of the list: the walk position
+// The order a stable sort would give the list: the walk position
 // breaks every tie, which makes the order total, so buckets can be sorted
 // unstably, each on its own. same_name[k] tells whether the entry bound for
 // k has the name of the one bound for k - 1 and agrees with it on the
 // leading sort field. The items sorted, 24 bytes each, are made for a few
 // buckets at a time: beside the list, the sort holds little more than
-// four bytes an entry for its order and four for the destinations.
-std::vector<std::uint32_t> sort_destinations(std::vector<bool>& same_name) {
+// four bytes an entry for the order.
+std::vector<std::uint32_t> sort_order(std::vector<bool>& same_name) {
     const dir_ranks ranks = rank_dirs();
     const item_order before;
     constexpr std::size_t SMALLEST_SHARE = 8192;
@@ -349,13 +349,12 @@ std::vector<std::uint32_t> sort_destinations(std::vector<bool>& same_name) {
         }
         last = &ends[b].last;
     }
-    std::vector<std::uint32_t> destination(n);
     same_name.assign(n, false);
     for (std::size_t k = 0; k < n; ++k) {
-        destination[order[k] & ~SAME_NAME] = static_cast<std::uint32_t>(k);
         same_name[k] = (order[k] & SAME_NAME) != 0;
+        order[k] &= ~SAME_NAME;
     }
-    return destination;
+    return order;
 }
 
 int entry_precedes(const file_entry& existing, const file_entry& e) {
