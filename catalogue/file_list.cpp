@@ -340,6 +340,10 @@ void set_name_compaction(name_compaction policy) { compaction = policy; }
 
 
 void sort_file_list() {
+    // The walk's readers let go of their listings and directory trees in
+    // arenas of their own: given back, those pages do not stay resident
+    // beside the sort's.
+    sys().release_freed_memory();
     {
         // Sorting indices and then moving each entry once to its place
         // needs no second copy of the entries. Each entry holds the slot it
