@@ -56,9 +56,8 @@ struct name_store {
         auto block = std::make_unique_for_overwrite<char[]>(bytes + list_tables::NAME_SLACK);
         std::lock_guard<std::mutex> hold(lock);
         if (numbered == list_tables::NAME_BLOCKS) throw std::bad_alloc();
-        blocks.reserve(blocks.size() + 1);
-        list_tables::name_blocks[numbered] = block.get();
         blocks.push_back(std::move(block));
+        list_tables::name_blocks[numbered] = blocks.back().get();
         return {blocks.back().get(), numbered++};
     }
 };
@@ -384,9 +383,9 @@ std::uint32_t dir_ref::add_dir(const listed_dir& dir) {
 
 const listed_dir* keep_dir_path(const std::string& path, dir_handle handle) {
     try {
-        list_tables::dirs.reserve(list_tables::dirs.size() + 1);
         const listed_dir* dir = &dir_store().emplace_back(listed_dir{path, handle});
-        dir_ref{dir};
+        // Numbered at once, so that no entry referring to it has to.
+        static_cast<void>(dir_ref(dir));
         return dir;
     } catch (const std::bad_alloc&) {
         return nullptr;
