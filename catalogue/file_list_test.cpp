@@ -306,6 +306,33 @@ TEST(file_list, names_spanning_many_store_blocks_read_back_intact) {
     }
 }
 
+// A name that ends on the last byte of its block is read a word at a time
+// past its NUL by the sort: into the block's slack, never past the block
+// (the sanitizers' build tells).
+TEST(file_list, names_ending_a_name_block_sort_as_their_bytes_say) {
+    host_with_readers(1);
+    options = {};
+    clear_file_list();
+    std::vector<std::string> names;
+    std::size_t used = 0;
+    for (; used + 16 <= list_tables::NAME_BLOCK - 2; used += 16) names.push_back(std::string(15, static_cast<char>('B' + names.size() % 20)));
+    names.push_back(std::string(list_tables::NAME_BLOCK - 2 - used - 1, 'C'));
+    names.push_back("Z");
+    names.push_back("A");  // the next block's first
+    const listed_dir* dir = keep_dir_path("C:\\", 0);
+    for (const std::string& name : names) {
+        find_record rec;
+        rec.name = name;
+        add_file_to_list(dir, rec);
+    }
+    ASSERT_EQ(static_cast<const char*>(file_list[names.size() - 2].name) + 2,
+              static_cast<const char*>(file_list[0].name) + list_tables::NAME_BLOCK);
+    sort_file_list();
+    std::vector<std::string> sorted(names);
+    std::stable_sort(sorted.begin(), sorted.end());
+    for (std::size_t k = 0; k < sorted.size(); ++k) ASSERT_EQ(std::string(file_list[k].name), sorted[k]) << k;
+}
+
 // Entries refer to directories by number: a record made by keep_dir_path,
 // one made elsewhere (numbered when first referred to), and one numbered
 // before the list was cleared, whose old number now belongs to another.
