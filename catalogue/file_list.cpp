@@ -359,9 +359,11 @@ void sort_file_list() {
         // Neighbours of one name share its first copy, so that comparing
         // their names later costs no load of either.
         file_list.move_entries(0, order.size(), [&](std::size_t first, std::size_t last) {
-            for (std::size_t k = first; k < last; ++k) file_list[k].dir = dir_ref::of_number(order[k]);
-            for (std::size_t k = std::max<std::size_t>(first, 1); k < last; ++k) {
-                if (same_name[k]) file_list[k].name = file_list[k - 1].name;
+            file_entry* entries = &file_list[first];
+            for (std::size_t k = first; k < last; ++k) entries[k - first].dir = dir_ref::of_number(order[k]);
+            if (first > 0 && same_name[first]) entries[0].name = file_list[first - 1].name;
+            for (std::size_t k = first + 1; k < last; ++k) {
+                if (same_name[k]) entries[k - first].name = entries[k - first - 1].name;
             }
         });
     }

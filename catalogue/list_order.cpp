@@ -218,7 +218,8 @@ void radix_sort(sort_item* first, sort_item* last, const item_order& before, uns
     std::sort(first, last, before);
 }
 
-sort_item item_at(std::size_t k, const dir_ranks& ranks) {
+// Inlined: made twice for every entry, in the loops that deal them.
+[[gnu::always_inline]] inline sort_item item_at(std::size_t k, const dir_ranks& ranks) {
     const file_entry& e = file_list[k];
     return {leading_key_of(e), ranks[e.dir.number()], static_cast<std::uint32_t>(k)};
 }

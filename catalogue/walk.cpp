@@ -316,11 +316,17 @@ private:
             file_list[k].dir = dir_ref::of_number(static_cast<std::uint32_t>(spare++));
         }
         std::vector<bool>().swap(placed_slots_);
-        std::size_t r = 0;  // the run that holds the slot next given back its directory
+        // The runs stand in walk order: each range of one block gives the
+        // runs in it their directories back.
+        std::size_t r = 0;
         file_list.move_entries(base_, file_list.capacity() - base_, [&](std::size_t first, std::size_t last) {
-            for (std::size_t k = first; k < last && k < base_ + placed_; ++k) {
-                while (runs_[r].to + runs_[r].count <= k) ++r;
-                file_list[k].dir = runs_[r].dir;
+            file_entry* entries = &file_list[first];
+            while (r < runs_.size() && runs_[r].to < last) {
+                const run& placed = runs_[r];
+                const std::size_t end = std::min(last, placed.to + placed.count);
+                for (std::size_t k = std::max(first, placed.to); k < end; ++k) entries[k - first].dir = placed.dir;
+                if (placed.to + placed.count > last) break;
+                ++r;
             }
         });
     }
