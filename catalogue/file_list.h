@@ -26,12 +26,12 @@ struct listed_dir {
 };
 
 // The tables the four-byte references of entries are read through: the
-// name store's blocks by number, and the directories kept, by number from
-// one on. Filled by the walk and compact_names alone.
+// name store's blocks by number (added by the walk's readers under the
+// store's lock), and the directories by number from one on (main thread).
 namespace list_tables {
 // A name block holds 16 KiB; a longer name gets a block of its own. A run
-// addresses 2^18 blocks, 4 GiB of names: ten million names of the most
-// bytes a host allows, twice over while compact_names copies them.
+// addresses 2^18 blocks, 4 GiB of names at once: ten million names of 200
+// bytes, twice over while compact_names copies them.
 constexpr unsigned NAME_OFFSET_BITS = 14;
 constexpr std::size_t NAME_BLOCK = std::size_t{1} << NAME_OFFSET_BITS;
 constexpr std::size_t NAME_BLOCKS = std::size_t{1} << (32 - NAME_OFFSET_BITS);
@@ -62,8 +62,8 @@ private:
     std::uint32_t ref_;
 };
 
-// A directory record kept by keep_dir_path, in four bytes; reads as a
-// pointer to it, null for none.
+// A directory record, in four bytes: its number in list_tables::dirs.
+// Reads as a pointer to it, null for none.
 class dir_ref {
 public:
     dir_ref() = default;
