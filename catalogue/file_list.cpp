@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <tuple>
 #include <utility>
 
 #include "cli/run_options.h"
@@ -22,6 +23,8 @@ namespace vemo {
 
 // Made before any code runs, so nothing is thrown before main can catch it.
 constinit entry_blocks file_list;
+constinit char* list_tables::name_blocks[list_tables::NAME_BLOCKS] = {};
+constinit std::vector<const listed_dir*> list_tables::dirs;
 
 namespace {
 
@@ -40,18 +43,22 @@ std::deque<listed_dir>& dir_store() {
     return store;
 }
 
-// Name blocks of every writer; a block's names stay put until the list is
-// cleared.
+// Name blocks of every writer, each numbered in list_tables::name_blocks;
+// a block's names stay put until compact_names or clear_file_list.
 struct name_store {
-    static constexpr std::size_t BLOCK = 16 * 1024;
+    static constexpr std::size_t BLOCK = list_tables::NAME_BLOCK;
     std::mutex lock;
     std::vector<std::unique_ptr<char[]>> blocks;
+    std::size_t numbered = 0;  // block numbers given out
 
-    char* add_block(std::size_t bytes) {
-        auto block = std::make_unique_for_overwrite<char[]>(bytes);
+    // A new block and its number.
+    std::pair<char*, std::size_t> add_block(std::size_t bytes) {
+        auto block = std::make_unique_for_overwrite<char[]>(bytes + list_tables::NAME_SLACK);
         std::lock_guard<std::mutex> hold(lock);
+        if (numbered == list_tables::NAME_BLOCKS) throw std::bad_alloc();
         blocks.push_back(std::move(block));
-        return blocks.back().get();
+        list_tables::name_blocks[numbered] = blocks.back().get();
+        return {blocks.back().get(), numbered++};
     }
 };
 
@@ -105,14 +112,14 @@ void entry_blocks::resize_within(std::size_t n) {
     by_address_stale_ = true;
 }
 
-void entry_blocks::move_entries(std::size_t base, std::vector<std::uint32_t>& destination,
+void entry_blocks::move_entries(std::size_t base, std::size_t count,
                                 const std::function<void(std::size_t, std::size_t)>& placed) {
     // Followed through the whole list, a cycle of the permutation waits on
     // one load after another, each far from the last. So every entry first
     // goes to the block its destination lies in, swapped into the next free
     // slot of that block as a radix pass deals items; a block is then put
     // in order through a copy of itself, which stays in cache.
-    const std::size_t end = base + destination.size();
+    const std::size_t end = base + count;
     if (end <= base) return;
     const std::size_t first_block = base >> BLOCK_BITS;
     const std::size_t blocks = ((end - 1) >> BLOCK_BITS) - first_block + 1;
@@ -121,9 +128,9 @@ void entry_blocks::move_entries(std::size_t base, std::vector<std::uint32_t>& de
         return std::pair{std::max(base, (first_block + b) << BLOCK_BITS),
                          std::min(end, (first_block + b + 1) << BLOCK_BITS)};
     };
+    const auto destination = [](const file_entry& e) -> std::size_t { return e.dir.number(); };
     struct cursor {
         file_entry* entry;
-        std::uint32_t* to;
         std::size_t left;
     };
     // The destinations are the slots themselves, so each block receives as
@@ -131,7 +138,7 @@ void entry_blocks::move_entries(std::size_t base, std::vector<std::uint32_t>& de
     std::vector<cursor> next(blocks);
     for (std::size_t b = 0; b < blocks; ++b) {
         const auto [start, stop] = slots_of(b);
-        next[b] = {&(*this)[start], &destination[start - base], stop - start};
+        next[b] = {&(*this)[start], stop - start};
     }
     // A block's next free slots are asked for well before an entry comes
     // to them: the blocks fill side by side, too many at once for the
@@ -140,20 +147,15 @@ void entry_blocks::move_entries(std::size_t base, std::vector<std::uint32_t>& de
     for (std::size_t b = 0; b < blocks; ++b) {
         cursor& mine = next[b];
         while (mine.left > 0) {
-            const std::size_t to = (*mine.to >> BLOCK_BITS) - first_block;
+            const std::size_t to = (destination(*mine.entry) >> BLOCK_BITS) - first_block;
             if (to != b) {
                 cursor& theirs = next[to];
-                if (theirs.left > AHEAD) {
-                    __builtin_prefetch(theirs.entry + AHEAD, 1);
-                    __builtin_prefetch(theirs.to + AHEAD, 1);
-                }
+                if (theirs.left > AHEAD) __builtin_prefetch(theirs.entry + AHEAD, 1);
                 std::swap(*mine.entry, *theirs.entry++);
-                std::swap(*mine.to, *theirs.to++);
                 --theirs.left;
                 continue;
             }
             ++mine.entry;
-            ++mine.to;
             --mine.left;
         }
     }
@@ -162,8 +164,7 @@ void entry_blocks::move_entries(std::size_t base, std::vector<std::uint32_t>& de
         const auto [start, stop] = slots_of(b);
         file_entry* entries = &(*this)[start];
         copy.assign(entries, entries + (stop - start));
-        const std::uint32_t* to = &destination[start - base];
-        for (std::size_t k = 0; k < copy.size(); ++k) entries[to[k] - start] = copy[k];
+        for (const file_entry& e : copy) entries[destination(e) - start] = e;
         if (placed) placed(start, stop);
     }
 }
@@ -184,17 +185,17 @@ std::size_t entry_blocks::position_of(const file_entry& e) const {
     return (k << BLOCK_BITS) + static_cast<std::size_t>(&e - base);
 }
 
-const char* entry_writer::keep_name_in_new_block(std::string_view name) {
+name_ref entry_writer::keep_name_in_new_block(std::string_view name) {
     const std::size_t bytes = name.size() + 1;
     // A name longer than a quarter block gets a block of its own, so little
     // of the block it would have ended is left unused.
     if (bytes > name_store::BLOCK / 4) {
-        char* own = names().add_block(bytes);
+        const auto [own, number] = names().add_block(bytes);
         std::memcpy(own, name.data(), name.size());
         own[name.size()] = '\0';
-        return own;
+        return name_ref::at(number, 0);
     }
-    free_ = names().add_block(name_store::BLOCK);
+    std::tie(free_, block_) = names().add_block(name_store::BLOCK);
     left_ = name_store::BLOCK;
     return keep_name(name);
 }
@@ -273,22 +274,27 @@ namespace {
 // copy for neighbours that share one, and frees the blocks before.
 void copy_names_afresh() {
     std::vector<std::unique_ptr<char[]>> old;
+    std::size_t old_numbered = 0;
     {
         std::lock_guard<std::mutex> hold(names().lock);
         old.swap(names().blocks);
+        old_numbered = names().numbered;
     }
     entry_writer writer;
-    const char* last_old = nullptr;
-    const char* last_new = nullptr;
+    name_ref last_old = {};
+    name_ref last_new = {};
+    bool any = false;
     for (file_entry& e : file_list) {
-        if (e.name != last_old) {
+        if (!any || e.name != last_old) {
             last_old = e.name;
             last_new = writer.keep_name(e.name);
+            any = true;
         }
         e.name = last_new;
     }
     // The main writer's block is among the old ones.
     main_writer() = entry_writer();
+    std::fill(list_tables::name_blocks, list_tables::name_blocks + old_numbered, nullptr);
     old.clear();
     sys().release_freed_memory();
 }
@@ -333,16 +339,31 @@ void set_name_compaction(name_compaction policy) { compaction = policy; }
 
 
 void sort_file_list() {
+    // The walk's readers let go of their listings and directory trees in
+    // arenas of their own: given back, those pages do not stay resident
+    // beside the sort's.
+    sys().release_freed_memory();
     {
         // Sorting indices and then moving each entry once to its place
-        // needs no second copy of the entries.
+        // needs no second copy of the entries. Each entry holds the slot it
+        // goes to where its directory's number was, which takes that
+        // entry's place in the order: slot k's directory, given back to
+        // the entry once it stands in k.
         std::vector<bool> same_name;
-        std::vector<std::uint32_t> destination = sort_destinations(dir_store(), same_name);
+        std::vector<std::uint32_t> order = sort_order(same_name);
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            file_entry& e = file_list[order[k]];
+            order[k] = e.dir.number();
+            e.dir = dir_ref::of_number(static_cast<std::uint32_t>(k));
+        }
         // Neighbours of one name share its first copy, so that comparing
         // their names later costs no load of either.
-        file_list.move_entries(0, destination, [&](std::size_t first, std::size_t last) {
-            for (std::size_t k = std::max<std::size_t>(first, 1); k < last; ++k) {
-                if (same_name[k]) file_list[k].name = file_list[k - 1].name;
+        file_list.move_entries(0, order.size(), [&](std::size_t first, std::size_t last) {
+            file_entry* entries = &file_list[first];
+            for (std::size_t k = first; k < last; ++k) entries[k - first].dir = dir_ref::of_number(order[k]);
+            if (first > 0 && same_name[first]) entries[0].name = file_list[first - 1].name;
+            for (std::size_t k = first + 1; k < last; ++k) {
+                if (same_name[k]) entries[k - first].name = entries[k - first - 1].name;
             }
         });
     }
@@ -355,9 +376,19 @@ void compact_names() {
     assert(names_shared_in_order());
 }
 
+std::uint32_t dir_ref::add_dir(const listed_dir& dir) {
+    if (list_tables::dirs.size() >= UINT32_MAX) throw std::bad_alloc();
+    list_tables::dirs.push_back(&dir);
+    dir.index = static_cast<std::uint32_t>(list_tables::dirs.size());
+    return dir.index;
+}
+
 const listed_dir* keep_dir_path(const std::string& path, dir_handle handle) {
     try {
-        return &dir_store().emplace_back(listed_dir{path, handle});
+        const listed_dir* dir = &dir_store().emplace_back(listed_dir{path, handle});
+        // Numbered at once, so that no entry referring to it has to.
+        static_cast<void>(dir_ref(dir));
+        return dir;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -366,10 +397,13 @@ const listed_dir* keep_dir_path(const std::string& path, dir_handle handle) {
 void clear_file_list() {
     file_list.clear();
     dir_store().clear();
+    list_tables::dirs.clear();
     main_writer() = entry_writer();
     {
         std::lock_guard<std::mutex> hold(names().lock);
         names().blocks.clear();
+        std::fill(list_tables::name_blocks, list_tables::name_blocks + names().numbered, nullptr);
+        names().numbered = 0;
     }
     forget_sort_paths();
     std::lock_guard<std::mutex> hold(devices().lock);

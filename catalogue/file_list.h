@@ -16,17 +16,86 @@
 namespace vemo {
 
 // A directory the walk listed: its path for the user, its handle for the
-// host. Every entry found in it points to this one record.
+// host. Every entry found in it refers to this one record.
 struct listed_dir {
     std::string path;
     dir_handle handle;
+    // From one on, in the table of directories referred to (dir_ref);
+    // zero until first referred to, when not made by keep_dir_path.
+    mutable std::uint32_t index = 0;
+};
+
+// The tables the four-byte references of entries are read through: the
+// name store's blocks by number (added by the walk's readers under the
+// store's lock), and the directories by number from one on (main thread).
+namespace list_tables {
+// A name block holds 16 KiB; a longer name gets a block of its own. A run
+// addresses 2^18 blocks, 4 GiB of names at once: ten million names of 200
+// bytes, twice over while compact_names copies them.
+constexpr unsigned NAME_OFFSET_BITS = 14;
+constexpr std::size_t NAME_BLOCK = std::size_t{1} << NAME_OFFSET_BITS;
+constexpr std::size_t NAME_BLOCKS = std::size_t{1} << (32 - NAME_OFFSET_BITS);
+// Readable bytes after the end of every name block, so that a name can
+// be read a word at a time past its NUL.
+constexpr std::size_t NAME_SLACK = 8;
+extern char* name_blocks[NAME_BLOCKS];
+extern std::vector<const listed_dir*> dirs;
+}  // namespace list_tables
+
+// A name in the list's name store, in four bytes where a pointer takes
+// eight: the block's number and the offset in it. Reads as the
+// NUL-terminated name; two are equal when they are one copy.
+class name_ref {
+public:
+    static name_ref at(std::size_t block, std::size_t offset) {
+        name_ref r;
+        r.ref_ = static_cast<std::uint32_t>(block << list_tables::NAME_OFFSET_BITS | offset);
+        return r;
+    }
+    operator const char*() const {
+        return list_tables::name_blocks[ref_ >> list_tables::NAME_OFFSET_BITS] + (ref_ & (list_tables::NAME_BLOCK - 1));
+    }
+    operator std::string_view() const { return static_cast<const char*>(*this); }
+    friend bool operator==(name_ref a, name_ref b) { return a.ref_ == b.ref_; }
+
+private:
+    std::uint32_t ref_;
+};
+
+// A directory record, in four bytes: its number in list_tables::dirs.
+// Reads as a pointer to it, null for none.
+class dir_ref {
+public:
+    dir_ref() = default;
+    dir_ref(const listed_dir* dir) : index_(dir == nullptr ? 0 : number_of(*dir)) {}
+    operator const listed_dir*() const { return index_ == 0 ? nullptr : list_tables::dirs[index_ - 1]; }
+    const listed_dir* operator->() const { return *this; }
+    const listed_dir& operator*() const { return *static_cast<const listed_dir*>(*this); }
+    // The directory's number, from one on; zero for none.
+    std::uint32_t number() const { return index_; }
+    static dir_ref of_number(std::uint32_t number) {
+        dir_ref r;
+        r.index_ = number;
+        return r;
+    }
+
+private:
+    static std::uint32_t number_of(const listed_dir& dir) {
+        const std::uint32_t k = dir.index;
+        return k != 0 && k <= list_tables::dirs.size() && list_tables::dirs[k - 1] == &dir ? k : add_dir(dir);
+    }
+    // Numbers a record made elsewhere than keep_dir_path, as tests make
+    // them, or left from before clear_file_list; main thread only.
+    static std::uint32_t add_dir(const listed_dir& dir);
+
+    std::uint32_t index_;
 };
 
 // One file as the walk found it, kept small: a tree of millions of files
 // is held in memory at once. The name lives in the list's name store.
 struct file_entry {
-    const char* name;       // NUL-terminated, in the list's name store
-    const listed_dir* dir;  // the file's directory
+    name_ref name;  // NUL-terminated, in the list's name store
+    dir_ref dir;    // the file's directory
     std::int64_t size;
     std::uint64_t inode;
     change_stamp stamp;
@@ -39,7 +108,7 @@ struct file_entry {
     // only then can another entry of the same identity be a second name.
     std::uint8_t linked : 1;
 };
-static_assert(sizeof(file_entry) <= 56);
+static_assert(sizeof(file_entry) <= 48);
 
 // Entries in fixed blocks that never move, so pointers to entries stay
 // valid while the list grows and whole blocks can change hands.
@@ -98,12 +167,14 @@ public:
     void take_blocks(entry_blocks&& other);
     // Declares the first n slots used and frees the blocks after them.
     void resize_within(std::size_t n);
-    // Moves the entry of every slot p from base on to slot destination[p -
-    // base], a permutation of those slots; destination is used up. Each
-    // range of slots [first, last) is handed to placed once it holds its
-    // final entries, while they are still in cache; the ranges come in
-    // order.
-    void move_entries(std::size_t base, std::vector<std::uint32_t>& destination,
+    // Moves the entry of every slot from base to base + count to the slot
+    // its dir holds as a number (dir_ref::of_number), a permutation of
+    // those slots: the caller parks each entry's destination there and
+    // gives the entries their directories back afterwards, so the move
+    // needs no array of its own. Each range of slots [first, last) is
+    // handed to placed once it holds its final entries, while they are
+    // still in cache; the ranges come in order.
+    void move_entries(std::size_t base, std::size_t count,
                       const std::function<void(std::size_t first, std::size_t last)>& placed = {});
     // The position of e, an entry of this list, found from its address;
     // for the main thread only.
@@ -152,19 +223,20 @@ public:
         e.linked = record.links != 1;
         return e;
     }
-    const char* keep_name(std::string_view name) {
+    name_ref keep_name(std::string_view name) {
         const std::size_t bytes = name.size() + 1;
         if (bytes > left_) return keep_name_in_new_block(name);
         char* kept = free_;
         std::memcpy(kept, name.data(), name.size());
         kept[name.size()] = '\0';
+        const name_ref ref = name_ref::at(block_, list_tables::NAME_BLOCK - left_);
         free_ += bytes;
         left_ -= bytes;
-        return kept;
+        return ref;
     }
 
 private:
-    const char* keep_name_in_new_block(std::string_view name);
+    name_ref keep_name_in_new_block(std::string_view name);
     std::uint16_t device_index(std::uint64_t device) {
         return any_device_ && device == last_device_ ? last_index_ : learn_device(device);
     }
@@ -172,6 +244,7 @@ private:
 
     char* free_ = nullptr;
     std::size_t left_ = 0;
+    std::size_t block_ = 0;  // the number of free_'s block
     std::uint64_t last_device_ = 0;
     std::uint16_t last_index_ = 0;
     bool any_device_ = false;
@@ -231,8 +304,8 @@ std::uint32_t timestamp_of(const file_entry& e);
 // Sign orders the timestamps (date high, time low); zero means equal.
 int compare_file_times(const file_entry& a, const file_entry& b);
 
-// Owns the per-directory records that entries point to; null when memory
-// does not allow the copy.
+// Owns the per-directory records that entries refer to; null when memory
+// does not allow the copy or the table of directories is full.
 const listed_dir* keep_dir_path(const std::string& path, dir_handle handle);
 
 // Empties the list, its names, devices and directory strings (for tests

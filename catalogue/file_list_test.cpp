@@ -134,7 +134,7 @@ void expect_sorted_as_stable_sort(const std::vector<walk_item>& items) {
                                    : options.sort_key == SORT_DATE ? compare_file_times(a, b) == 0
                                                                    : true;
         if (leading_equal) {
-            ASSERT_EQ(same_name_in_order(a, b), std::string(a.name) == b.name) << "at " << k;
+            ASSERT_EQ(same_name_in_order(a, b), std::string(a.name) == std::string(b.name)) << "at " << k;
         }
     }
 }
@@ -257,8 +257,9 @@ TEST(file_list, many_equal_keys_over_several_runs_keep_walk_order) {
     });
 }
 
-// Entries moved by a permutation starting anywhere in a block, over one
-// slot, one block, and many blocks with partial ones at both ends.
+// Entries moved to the slots parked in their directories, a permutation
+// starting anywhere in a block: over one slot, one block, and many blocks
+// with partial ones at both ends.
 TEST(file_list, entries_move_to_their_destinations_from_any_first_slot) {
     std::mt19937 rng(5);
     constexpr std::size_t B = entry_blocks::BLOCK_SIZE;
@@ -273,13 +274,16 @@ TEST(file_list, entries_move_to_their_destinations_from_any_first_slot) {
             e.inode = k;
             list.push_back(e);
         }
-        std::vector<std::uint32_t> destination(c.count);
-        for (std::size_t k = 0; k < c.count; ++k) destination[k] = static_cast<std::uint32_t>(c.base + k);
-        std::shuffle(destination.begin(), destination.end(), rng);
-        const std::vector<std::uint32_t> wanted = destination;
-        list.move_entries(c.base, destination);
+        std::vector<std::uint32_t> wanted(c.count);
+        for (std::size_t k = 0; k < c.count; ++k) wanted[k] = static_cast<std::uint32_t>(c.base + k);
+        std::shuffle(wanted.begin(), wanted.end(), rng);
+        for (std::size_t k = 0; k < c.count; ++k) list[c.base + k].dir = dir_ref::of_number(wanted[k]);
+        list.move_entries(c.base, c.count);
         for (std::size_t k = 0; k < c.base; ++k) ASSERT_EQ(list[k].inode, k);
-        for (std::size_t k = 0; k < c.count; ++k) ASSERT_EQ(list[wanted[k]].inode, c.base + k) << "slot " << c.base + k;
+        for (std::size_t k = 0; k < c.count; ++k) {
+            ASSERT_EQ(list[wanted[k]].inode, c.base + k) << "slot " << c.base + k;
+            ASSERT_EQ(list[wanted[k]].dir.number(), wanted[k]) << "slot " << c.base + k;
+        }
     }
 }
 
@@ -298,8 +302,60 @@ TEST(file_list, names_spanning_many_store_blocks_read_back_intact) {
             add_file_to_list(dir, rec);
         }
         ASSERT_EQ(file_list.size(), names.size());
-        for (std::size_t k = 0; k < names.size(); ++k) ASSERT_EQ(file_list[k].name, names[k]) << k;
+        for (std::size_t k = 0; k < names.size(); ++k) ASSERT_EQ(std::string(file_list[k].name), names[k]) << k;
     }
+}
+
+// A name that ends on the last byte of its block is read a word at a time
+// past its NUL by the sort: into the block's slack, never past the block
+// (the sanitizers' build tells).
+TEST(file_list, names_ending_a_name_block_sort_as_their_bytes_say) {
+    host_with_readers(1);
+    options = {};
+    clear_file_list();
+    std::vector<std::string> names;
+    std::size_t used = 0;
+    for (; used + 16 <= list_tables::NAME_BLOCK - 2; used += 16) names.push_back(std::string(15, static_cast<char>('B' + names.size() % 20)));
+    names.push_back(std::string(list_tables::NAME_BLOCK - 2 - used - 1, 'C'));
+    names.push_back("Z");
+    names.push_back("A");  // the next block's first
+    const listed_dir* dir = keep_dir_path("C:\\", 0);
+    for (const std::string& name : names) {
+        find_record rec;
+        rec.name = name;
+        add_file_to_list(dir, rec);
+    }
+    ASSERT_EQ(static_cast<const char*>(file_list[names.size() - 2].name) + 2,
+              static_cast<const char*>(file_list[0].name) + list_tables::NAME_BLOCK);
+    sort_file_list();
+    std::vector<std::string> sorted(names);
+    std::stable_sort(sorted.begin(), sorted.end());
+    for (std::size_t k = 0; k < sorted.size(); ++k) ASSERT_EQ(std::string(file_list[k].name), sorted[k]) << k;
+}
+
+// Entries refer to directories by number: a record made by keep_dir_path,
+// one made elsewhere (numbered when first referred to), and one numbered
+// before the list was cleared, whose old number now belongs to another.
+TEST(file_list, directory_references_read_back_their_own_records) {
+    clear_file_list();
+    const listed_dir own{"C:\\OWN", 0};
+    const listed_dir* kept = keep_dir_path("C:\\KEPT", 0);
+    file_entry e{};
+    EXPECT_EQ(static_cast<const listed_dir*>(e.dir), nullptr);
+    e.dir = &own;
+    EXPECT_EQ(static_cast<const listed_dir*>(e.dir), &own);
+    e.dir = kept;
+    EXPECT_EQ(e.dir->path, "C:\\KEPT");
+    clear_file_list();
+    const listed_dir* first = keep_dir_path("C:\\FIRST", 0);
+    const listed_dir* second = keep_dir_path("C:\\SECOND", 0);
+    e.dir = &own;
+    EXPECT_EQ(e.dir->path, "C:\\OWN");
+    e.dir = first;
+    EXPECT_EQ((*e.dir).path, "C:\\FIRST");
+    e.dir = second;
+    EXPECT_EQ(e.dir->path, "C:\\SECOND");
+    clear_file_list();
 }
 
 // Sorted for a comparison of contents after a walk of several readers, the
@@ -325,7 +381,7 @@ TEST(file_list, names_compacted_after_a_sort_for_contents_read_back_intact) {
     for (std::size_t k = 0; k < file_list.size(); ++k) {
         const file_entry& e = file_list[k];
         ASSERT_EQ(std::string(e.name), names[e.inode]) << k;
-        if (k > 0 && std::string(e.name) == file_list[k - 1].name) {
+        if (k > 0 && std::string(e.name) == std::string(file_list[k - 1].name)) {
             EXPECT_EQ(e.name, file_list[k - 1].name) << k;
         }
     }

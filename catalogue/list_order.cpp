@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <deque>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 #include <utility>
 
 #include "cli/run_options.h"
@@ -55,20 +53,33 @@ struct name_head {
     std::uint64_t second;
 };
 
+// The eight bytes at p as a number whose lowest byte is p[0].
+std::uint64_t load_first_byte_low(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+}
+
+// w with its first NUL byte and those after it (lowest first) cleared;
+// ended tells whether it had one.
+std::uint64_t cut_at_nul(std::uint64_t w, bool& ended) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+    // The lowest byte flagged is the first NUL: a borrow flags only bytes above it.
+    const std::uint64_t nuls = (w - ONES) & ~w & HIGHS;
+    ended = nuls != 0;
+    return ended ? w & (((nuls & (~nuls + 1)) >> 7) - 1) : w;
+}
+
 name_head name_head_of(const char* name) {
-    // One copy of the name's length, where a loop over its bytes would
-    // stop at a different byte for each name.
-    unsigned char bytes[16] = {};
-    std::memcpy(bytes, name, strnlen(name, sizeof bytes));
-    std::uint64_t first;
-    std::uint64_t second;
-    std::memcpy(&first, bytes, 8);
-    std::memcpy(&second, bytes + 8, 8);
-    if constexpr (std::endian::native == std::endian::little) {
-        first = __builtin_bswap64(first);
-        second = __builtin_bswap64(second);
-    }
-    return {first, second};
+    // Whole words read past the NUL, into the slack every name block
+    // keeps, and cut at it: no call to find the length, no loop over bytes.
+    static_assert(list_tables::NAME_SLACK >= 7);
+    bool ended = false;
+    const std::uint64_t first = cut_at_nul(load_first_byte_low(name), ended);
+    const std::uint64_t second = ended ? 0 : cut_at_nul(load_first_byte_low(name + 8), ended);
+    return {__builtin_bswap64(first), __builtin_bswap64(second)};
 }
 
 // Two numbers whose order agrees with the sort key's wherever they differ:
@@ -105,21 +116,21 @@ struct sort_item {
     std::uint32_t index;  // its walk position
 };
 
-// Ranks the entries' directories by path, equal paths alike, so that ties
-// on the name are settled by a number instead of two paths.
-std::unordered_map<const listed_dir*, std::uint32_t> rank_dirs(const std::deque<listed_dir>& store) {
-    // Every directory kept, with files or without: a pass over the store
-    // of a few thousand where one over the entries would read millions.
-    std::unordered_map<const listed_dir*, std::uint32_t> rank;
-    std::vector<const listed_dir*> dirs;
-    dirs.reserve(store.size());
-    for (const listed_dir& dir : store) dirs.push_back(&dir);
+// Each directory's rank by path, equal paths alike, by its number (rank
+// 0 for number 0, no directory), so that ties on the name are settled by
+// a number instead of two paths.
+using dir_ranks = std::vector<std::uint32_t>;
+
+dir_ranks rank_dirs() {
+    // Every directory numbered, with files or without: a pass over a few
+    // thousand where one over the entries would read millions.
+    std::vector<const listed_dir*> dirs(list_tables::dirs);
     std::sort(dirs.begin(), dirs.end(), [](const listed_dir* a, const listed_dir* b) { return compare_dirs(a, b) < 0; });
-    rank.reserve(dirs.size());
+    dir_ranks rank(dirs.size() + 1, 0);
     std::uint32_t r = 0;
     for (std::size_t k = 0; k < dirs.size(); ++k) {
         if (k > 0 && compare_dirs(dirs[k - 1], dirs[k]) != 0) ++r;
-        rank[dirs[k]] = r;
+        rank[dirs[k]->index] = r;
     }
     return rank;
 }
@@ -206,39 +217,41 @@ void radix_sort(sort_item* first, sort_item* last, const item_order& before, uns
     std::sort(first, last, before);
 }
 
-std::vector<sort_item> sort_items(const std::deque<listed_dir>& dirs) {
-    const auto rank = rank_dirs(dirs);
-    // Reserved, not sized: each item is written once, never zeroed first.
-    std::vector<sort_item> items;
-    items.reserve(file_list.size());
-    const listed_dir* last = nullptr;
-    std::uint32_t last_rank = 0;
-    for (std::size_t k = 0; k < file_list.size(); ++k) {
-        const file_entry& e = file_list[k];
-        if (e.dir != last) last_rank = rank.at(e.dir);
-        last = e.dir;
-        items.push_back({leading_key_of(e), last_rank, static_cast<std::uint32_t>(k)});
-    }
-    return items;
+// Inlined: made twice for every entry, in the loops that deal them.
+[[gnu::always_inline]] inline sort_item item_at(std::size_t k, const dir_ranks& ranks) {
+    const file_entry& e = file_list[k];
+    return {leading_key_of(e), ranks[e.dir.number()], static_cast<std::uint32_t>(k)};
 }
 
-// Splits items into buckets that sort apart, each about as large as the
-// others however the keys are spread: the splitters are a regular sample
-// of the items, and the order is total. Returns the buckets' bounds; the
-// items are moved into their buckets in place.
-std::vector<std::size_t> split_into_buckets(std::vector<sort_item>& items, std::size_t buckets,
-                                            unsigned threads, const item_order& before) {
+// Bounds between buckets that sort apart, each about as large as the
+// others however the keys are spread: a regular sample of the items,
+// sorted, and every SAMPLES_PER_BUCKET-th of it; the order is total.
+std::vector<sort_item> pick_splitters(std::size_t buckets, const dir_ranks& ranks, const item_order& before) {
     constexpr std::size_t SAMPLES_PER_BUCKET = 16;
-    const std::size_t n = items.size();
-    std::vector<sort_item> splitters;
+    if (buckets == 1) return {};
+    const std::size_t n = file_list.size();
     const std::size_t samples = buckets * SAMPLES_PER_BUCKET;
-    for (std::size_t k = 0; k < samples; ++k) splitters.push_back(items[n * k / samples]);
+    std::vector<sort_item> splitters;
+    splitters.reserve(samples);
+    for (std::size_t k = 0; k < samples; ++k) splitters.push_back(item_at(n * k / samples, ranks));
     std::sort(splitters.begin(), splitters.end(), before);
     for (std::size_t b = 1; b < buckets; ++b) splitters[b - 1] = splitters[b * SAMPLES_PER_BUCKET];
     splitters.resize(buckets - 1);
+    return splitters;
+}
 
-    // Each item's bucket, found in chunks on every thread, and how many
-    // items each bucket receives.
+// Marks a walk position in a bucket's sorted run: its entry has the name
+// of the one before it and agrees with it on the leading sort field.
+constexpr std::uint32_t SAME_NAME = std::uint32_t{1} << 31;
+
+// The walk positions of every bucket's entries in walk order, bucket after
+// bucket, with each bucket's bounds. Each entry's bucket is found in
+// chunks on every thread.
+std::vector<std::uint32_t> group_by_bucket(const std::vector<sort_item>& splitters, const dir_ranks& ranks,
+                                           unsigned threads, const item_order& before,
+                                           std::vector<std::size_t>& bounds) {
+    const std::size_t n = file_list.size();
+    const std::size_t buckets = splitters.size() + 1;
     std::vector<std::uint8_t> bucket_of(n);
     std::vector<std::size_t> sizes(buckets, 0);
     std::mutex sizes_lock;
@@ -248,7 +261,7 @@ std::vector<std::size_t> split_into_buckets(std::vector<sort_item>& items, std::
             std::vector<std::size_t> counted(buckets, 0);
             for (std::size_t k = n * c / chunks; k < n * (c + 1) / chunks; ++k) {
                 const auto b = static_cast<std::uint8_t>(
-                    std::upper_bound(splitters.begin(), splitters.end(), items[k], before) - splitters.begin());
+                    std::upper_bound(splitters.begin(), splitters.end(), item_at(k, ranks), before) - splitters.begin());
                 bucket_of[k] = b;
                 ++counted[b];
             }
@@ -256,59 +269,92 @@ std::vector<std::size_t> split_into_buckets(std::vector<sort_item>& items, std::
             for (std::size_t b = 0; b < buckets; ++b) sizes[b] += counted[b];
         }
     });
-    std::vector<std::size_t> bounds(buckets + 1, 0);
+    bounds.assign(buckets + 1, 0);
     for (std::size_t b = 0; b < buckets; ++b) bounds[b + 1] = bounds[b] + sizes[b];
-    // Every item swapped straight to the next free slot of its bucket.
     std::vector<std::size_t> next(bounds.begin(), bounds.end() - 1);
-    for (std::size_t b = 0; b < buckets; ++b) {
-        while (next[b] < bounds[b + 1]) {
-            const std::size_t k = next[b];
-            const std::uint8_t to = bucket_of[k];
-            if (to == b) {
-                ++next[b];
-                continue;
-            }
-            std::swap(items[k], items[next[to]]);
-            std::swap(bucket_of[k], bucket_of[next[to]]);
-            ++next[to];
-        }
+    std::vector<std::uint32_t> grouped(n);
+    for (std::size_t k = 0; k < n; ++k) grouped[next[bucket_of[k]]++] = static_cast<std::uint32_t>(k);
+    return grouped;
+}
+
+// A bucket's first and last items once sorted, for the names shared
+// across the bounds between buckets.
+struct bucket_ends {
+    sort_item first;
+    sort_item last;
+};
+
+// Sorts the walk positions of one bucket, in place, by the items they make,
+// each marked SAME_NAME where it has its predecessor's name.
+bucket_ends sort_bucket(std::uint32_t* first, std::uint32_t* last, const dir_ranks& ranks, const item_order& before) {
+    std::vector<sort_item> items;
+    items.reserve(static_cast<std::size_t>(last - first));
+    // The bucket's entries lie far apart: each is asked for well ahead,
+    // and its name once the entry has come.
+    constexpr std::ptrdiff_t ENTRY_AHEAD = 16;
+    constexpr std::ptrdiff_t NAME_AHEAD = 8;
+    for (const std::uint32_t* p = first; p != last; ++p) {
+        if (last - p > ENTRY_AHEAD) __builtin_prefetch(&file_list[p[ENTRY_AHEAD]]);
+        if (last - p > NAME_AHEAD) __builtin_prefetch(file_list[p[NAME_AHEAD]].name);
+        items.push_back(item_at(*p, ranks));
     }
-    return bounds;
+    radix_sort(items.data(), items.data() + items.size(), before);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const bool same = k > 0 && items[k].key == items[k - 1].key && before.same_rest_of_name(items[k - 1], items[k]);
+        first[k] = items[k].index | (same ? SAME_NAME : 0);
+    }
+    return {items.front(), items.back()};
 }
 
 }  // namespace
 
-// Where a stable sort would put each entry of the list: the walk position
+// The order a stable sort would give the list: the walk position
 // breaks every tie, which makes the order total, so buckets can be sorted
 // unstably, each on its own. same_name[k] tells whether the entry bound for
 // k has the name of the one bound for k - 1 and agrees with it on the
-// leading sort field.
-std::vector<std::uint32_t> sort_destinations(const std::deque<listed_dir>& dirs, std::vector<bool>& same_name) {
-    std::vector<sort_item> items = sort_items(dirs);
+// leading sort field. The items sorted, 24 bytes each, are made for a few
+// buckets at a time: beside the list, the sort holds little more than
+// four bytes an entry for the order.
+std::vector<std::uint32_t> sort_order(std::vector<bool>& same_name) {
+    const dir_ranks ranks = rank_dirs();
     const item_order before;
     constexpr std::size_t SMALLEST_SHARE = 8192;
-    constexpr std::size_t BUCKETS_PER_THREAD = 4;
-    const std::size_t n = items.size();
-    const std::size_t most_threads = std::min<std::size_t>(sys().worker_threads(), 256 / BUCKETS_PER_THREAD);
+    constexpr std::size_t BUCKET_ITEMS = 2048;
+    constexpr std::size_t MOST_BUCKETS = 256;
+    const std::size_t n = file_list.size();
+    const std::size_t most_threads = std::min<std::size_t>(sys().worker_threads(), MOST_BUCKETS / 4);
     const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(n / SMALLEST_SHARE, 1, std::max<std::size_t>(most_threads, 1)));
-    if (threads == 1) {
-        radix_sort(items.data(), items.data() + n, before);
-    } else {
-        ++parallel_sorts;
-        const std::vector<std::size_t> bounds = split_into_buckets(items, threads * BUCKETS_PER_THREAD, threads, before);
-        run_parallel(bounds.size() - 1, threads, [&](index_queue& queue) {
-            for (std::size_t b = queue.take(); b < queue.count(); b = queue.take()) {
-                radix_sort(items.data() + bounds[b], items.data() + bounds[b + 1], before);
-            }
-        });
+    if (threads > 1) ++parallel_sorts;
+    // Enough buckets that the items made at once on all threads together
+    // are a sixteenth of the list's at most, 1.5 bytes an entry, none of
+    // fewer than BUCKET_ITEMS: each doubling costs every item one more
+    // comparison.
+    const std::size_t buckets = std::clamp<std::size_t>(n / BUCKET_ITEMS, 1, std::min<std::size_t>(16 * threads, MOST_BUCKETS));
+    std::vector<std::size_t> bounds;
+    std::vector<std::uint32_t> order =
+        group_by_bucket(pick_splitters(buckets, ranks, before), ranks, threads, before, bounds);
+    std::vector<bucket_ends> ends(buckets);
+    run_parallel(buckets, threads, [&](index_queue& queue) {
+        for (std::size_t b = queue.take(); b < queue.count(); b = queue.take()) {
+            if (bounds[b] == bounds[b + 1]) continue;
+            ends[b] = sort_bucket(order.data() + bounds[b], order.data() + bounds[b + 1], ranks, before);
+        }
+    });
+    // The first entry of a bucket may have the name of the last one before.
+    const sort_item* last = nullptr;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        if (bounds[b] == bounds[b + 1]) continue;
+        if (last != nullptr && last->key == ends[b].first.key && before.same_rest_of_name(*last, ends[b].first)) {
+            order[bounds[b]] |= SAME_NAME;
+        }
+        last = &ends[b].last;
     }
-    std::vector<std::uint32_t> destination(n);
     same_name.assign(n, false);
     for (std::size_t k = 0; k < n; ++k) {
-        destination[items[k].index] = static_cast<std::uint32_t>(k);
-        if (k > 0 && items[k].key == items[k - 1].key) same_name[k] = before.same_rest_of_name(items[k - 1], items[k]);
+        same_name[k] = (order[k] & SAME_NAME) != 0;
+        order[k] &= ~SAME_NAME;
     }
-    return destination;
+    return order;
 }
 
 int entry_precedes(const file_entry& existing, const file_entry& e) {

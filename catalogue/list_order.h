@@ -3,18 +3,17 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "catalogue/file_list.h"
 
 namespace vemo {
 
-// The slot each entry of file_list goes to in the run's order, as inserting
-// it into the ordered list would have placed it; dirs holds every record
-// the entries' directories point to, and same_name[k] tells whether the
-// entry that goes to slot k has the name of the one before it.
-std::vector<std::uint32_t> sort_destinations(const std::deque<listed_dir>& dirs, std::vector<bool>& same_name);
+// The entries of file_list in the run's order, by their positions in the
+// list, as inserting each into the ordered list would have placed it;
+// same_name[k] tells whether the entry that goes to slot k has the name of
+// the one before it.
+std::vector<std::uint32_t> sort_order(std::vector<bool>& same_name);
 // Forgets the paths sort_paths_taken counts (for tests and new runs).
 void forget_sort_paths();
 

@@ -252,12 +252,13 @@ private:
 };
 
 // The readers' entries, moved into the list's blocks as they are: where
-// each store's first entry now is, and the slot in the walk's order each
-// entry must go to (none for entries the walk does not list).
+// each store's first entry now is, and each run of entries placed
+// together: the slot in walk order it goes to and its directory. Once an
+// entry must move, every entry placed holds its slot in place of its
+// directory until the move (move_entries), which so needs no array of
+// its own; the runs give the directories back.
 class placement {
 public:
-    static constexpr std::uint32_t NOWHERE = UINT32_MAX;
-
     explicit placement(std::deque<reader_store>& stores) : base_(file_list.size()) {
         for (reader_store& store : stores) {
             store_slot_.push_back(file_list.capacity());
@@ -267,49 +268,76 @@ public:
     // Gives count files of source, from its store's slot first on, to dir
     // and the next places in walk order.
     void place(const dir_node& source, std::size_t first, std::size_t count, const listed_dir* dir) {
+        if (count == 0) return;
         const std::size_t slot = store_slot_[source.store] + first;
-        for (std::size_t k = slot; k < slot + count; ++k) {
-            file_list[k].dir = dir;
-            const std::size_t to = base_ + placed_++;
-            if (k != to && target_.empty()) start_moving(to);
-            if (!target_.empty()) target_[k - base_] = static_cast<std::uint32_t>(to);
+        const std::size_t to = base_ + placed_;
+        runs_.push_back({to, count, dir});
+        placed_ += count;
+        if (!moving() && slot == to) {
+            for (std::size_t k = slot; k < slot + count; ++k) file_list[k].dir = runs_.back().dir;
+            return;
+        }
+        if (!moving()) start_moving(to);
+        for (std::size_t k = 0; k < count; ++k) {
+            file_list[slot + k].dir = dir_ref::of_number(static_cast<std::uint32_t>(to + k));
+            placed_slots_[slot + k - base_] = true;
         }
     }
     // Moves every placed entry to its slot and lets go of the blocks left
     // empty. The slots no entry was placed from (the ends of the readers'
     // blocks) are cleared and go after the placed ones.
     void finish() {
-        if (target_.empty()) {
-            // Every entry placed where it stands: the rest of the slots
-            // come after them.
-            file_list.resize_within(base_ + placed_);
-            return;
-        }
-        std::uint32_t spare = static_cast<std::uint32_t>(base_ + placed_);
-        for (std::size_t k = base_; k < file_list.capacity(); ++k) {
-            if (target_[k - base_] != NOWHERE) continue;
-            file_list[k] = file_entry{};
-            target_[k - base_] = spare++;
-        }
-        file_list.move_entries(base_, target_);
-        std::vector<std::uint32_t>().swap(target_);
+        if (moving()) move_placed();
         file_list.resize_within(base_ + placed_);
     }
 
 private:
+    struct run {
+        std::size_t to;
+        std::size_t count;
+        dir_ref dir;
+    };
+
+    bool moving() const { return !placed_slots_.empty(); }
     // The first entry not placed where it stands, bound for to: the entries
     // placed before it stay where they are.
     void start_moving(std::size_t to) {
-        target_.assign(file_list.capacity() - base_, NOWHERE);
-        for (std::size_t k = base_; k < to; ++k) target_[k - base_] = static_cast<std::uint32_t>(k);
+        placed_slots_.assign(file_list.capacity() - base_, false);
+        for (std::size_t k = base_; k < to; ++k) {
+            file_list[k].dir = dir_ref::of_number(static_cast<std::uint32_t>(k));
+            placed_slots_[k - base_] = true;
+        }
+    }
+    void move_placed() {
+        std::size_t spare = base_ + placed_;
+        for (std::size_t k = base_; k < file_list.capacity(); ++k) {
+            if (placed_slots_[k - base_]) continue;
+            file_list[k] = file_entry{};
+            file_list[k].dir = dir_ref::of_number(static_cast<std::uint32_t>(spare++));
+        }
+        std::vector<bool>().swap(placed_slots_);
+        // The runs stand in walk order: each range of one block gives the
+        // runs in it their directories back.
+        std::size_t r = 0;
+        file_list.move_entries(base_, file_list.capacity() - base_, [&](std::size_t first, std::size_t last) {
+            file_entry* entries = &file_list[first];
+            while (r < runs_.size() && runs_[r].to < last) {
+                const run& placed = runs_[r];
+                const std::size_t end = std::min(last, placed.to + placed.count);
+                for (std::size_t k = std::max(first, placed.to); k < end; ++k) entries[k - first].dir = placed.dir;
+                if (placed.to + placed.count > last) break;
+                ++r;
+            }
+        });
     }
 
     std::size_t base_;
     std::size_t placed_ = 0;
     std::vector<std::size_t> store_slot_;
-    // Where each slot's entry goes, from the first entry that must move on;
-    // empty while every entry placed stands where it goes.
-    std::vector<std::uint32_t> target_;
+    std::vector<run> runs_;
+    // The slots an entry was placed from, from the first entry that must
+    // move on; empty while every entry placed stands where it goes.
+    std::vector<bool> placed_slots_;
 };
 
 // One directory of the merge: where it stands in the tree and how far

@@ -13,7 +13,7 @@ using test::run_on_sim;
 
 std::vector<std::string> listed_paths() {
     std::vector<std::string> paths;
-    for (const auto& e : file_list) paths.push_back(e.dir->path + "|" + e.name);
+    for (const auto& e : file_list) paths.push_back(e.dir->path + "|" + std::string(e.name));
     return paths;
 }
 
