@@ -41,12 +41,14 @@ TEST(read_order, keys_made_on_threads_give_the_order_of_the_entries) {
     for (dir_handle h = 0; h < 50; ++h) dirs.push_back({"D", (h * 17) % 50});
     std::mt19937 rng(3);
     const std::size_t n = 2 * PARALLEL_SORT_FROM + 11;
+    entry_writer writer;
     for (std::size_t i = 0; i < n; ++i) {
-        file_entry e{};
-        e.name = "F";
+        find_record record;
+        record.name = "F";
+        record.id.device = rng() % 3;
+        record.id.inode = rng() % 2000;
+        file_entry e = writer.make_entry(record);
         e.dir = &dirs[rng() % dirs.size()];
-        e.device = static_cast<std::uint16_t>(rng() % 3);
-        e.inode = rng() % 2000;
         file_list.push_back(e);
     }
     std::vector<std::uint32_t> positions;
