@@ -466,12 +466,13 @@ wine_build=$out/build-win
 wine_floor=$out/win32_read_floor.exe
 
 wineserver_pid() {
-  # The server's working directory is named after the prefix's device and inode.
+  # The server's working directory is named after the prefix's device and
+  # inode (/tmp/.wine-UID/server-DEV-INO, or another base directory).
   local dir p
-  dir=/tmp/.wine-$(id -u)/server-$(stat -c '%D' "$wine_prefix")-$(printf '%x' "$(stat -c '%i' "$wine_prefix")")
+  dir=/server-$(stat -c '%D' "$wine_prefix")-$(printf '%x' "$(stat -c '%i' "$wine_prefix")")
   for p in /proc/[0-9]*; do
-    if [ "$(readlink "$p/cwd" 2>/dev/null)" = "$dir" ] &&
-       [ "$(basename "$(readlink "$p/exe" 2>/dev/null)")" = wineserver ]; then
+    if [[ "$(readlink "$p/cwd" 2>/dev/null)" == *"$dir" ]] &&
+       [[ "$(basename "$(readlink "$p/exe" 2>/dev/null)")" == wineserver* ]]; then
       basename "$p"
       return
     fi
