@@ -299,9 +299,12 @@ def read_tools(path):
     tools = []
     with open(path) as f:
         for line in f:
-            name, kind, base, rss, shown = line.rstrip("\n").split("\t", 4)
+            fields = line.rstrip("\n").split("\t")
+            name, kind, base, rss, shown = fields[:5]
+            wall = float(fields[5]) if len(fields) > 5 and fields[5] else None
             tools.append({"name": name, "kind": kind, "base": base,
-                          "max_rss_kib": int(rss) if rss else None, "shown": shown})
+                          "max_rss_kib": int(rss) if rss else None, "shown": shown,
+                          "wall": wall})
     return tools
 
 
@@ -318,6 +321,11 @@ def cmd_table(meta_path, tools_path, round_files):
                 cpu.setdefault(r["command"], []).append(r["user"] + r["system"])
     cpu = {name: statistics.median(c) for name, c in cpu.items()}
     medians = {name: statistics.median(t) for name, t in times.items()}
+    # A command left out of the rounds: its one untimed run stands in.
+    untimed = {t["name"] for t in tools if t["name"] not in medians and t["wall"]}
+    for t in tools:
+        if t["name"] in untimed:
+            medians[t["name"]] = t["wall"]
     files = int(m["files"])
     rounds, runs = int(m["rounds"]), int(m["runs"])
     walk, jdupes, pwalk = medians.get("walk"), medians.get("jdupes"), medians.get("pwalk")
@@ -347,7 +355,8 @@ def cmd_table(meta_path, tools_path, round_files):
         if tool["kind"] == "variant":
             variants.append(tool)
             continue
-        out.append(row(tool, times, medians, cpu, files, [jdupes, walk, pwalk]))
+        out.append(row(tool, times, medians, cpu, files, [jdupes, walk, pwalk],
+                       tool["name"] in untimed))
     if variants:
         out.append("")
         out.append("vemo's other criteria and sort orders; the ratio to its own criteria's "
@@ -393,7 +402,7 @@ def read_loads(path):
         return []
 
 
-def row(tool, times, medians, cpu, files, bases):
+def row(tool, times, medians, cpu, files, bases, untimed=False):
     name = tool["name"]
     t = times.get(name)
     med = medians.get(name)
@@ -402,6 +411,8 @@ def row(tool, times, medians, cpu, files, bases):
     cells.append(str(len(t)) if t else "0")
     if t:
         cells += [fmt_seconds(med), "{}–{}".format(fmt_seconds(min(t)), fmt_seconds(max(t)))]
+    elif untimed:
+        cells += [fmt_seconds(med) + " (one untimed run)", ""]
     else:
         cells += ["not timed", ""]
     cells += [fmt_ratio(med, b) for b in bases]

@@ -23,7 +23,9 @@
 # BENCH_RUNS (3) the most timed runs of a command in one round (hyperfine
 # runs it as often as fits in about 3 s, at least once), BENCH_WARMUP (1) warmup
 # runs per command before the first round, BENCH_CORE (0) the core for the
-# one-core mode, BENCH_BUILD_JOBS (6) and BENCH_GEN_JOBS (8) parallel jobs
+# one-core mode, BENCH_UNTIMED a comma-separated list of commands (e.g.
+# jdupes, on the 2m tree) that get only their untimed run, whose wall time
+# stands in for their median, BENCH_BUILD_JOBS (6) and BENCH_GEN_JOBS (8) parallel jobs
 # for the build and the tree generator (keep it at 6 or less on a shared
 # machine), BENCH_DROP_CACHES the command that
 # --cold runs before every timed run (default: sync, then 3 into
@@ -201,13 +203,14 @@ measure_memory() {
     name=${names[$i]}
     sh -c "${preps[$i]}"
     status=0
-    /usr/bin/time -f %M -o "$s/$(slug "$name").rss" \
+    /usr/bin/time -f '%M %e' -o "$s/$(slug "$name").rss" \
       sh -c "exec $prefix${cmds[$i]}" >"$s/$(slug "$name").out" 2>"$s/$(slug "$name").err" ||
       status=$?
     [ "$status" -eq 0 ] ||
       die "$name exited with status $status: $(head -c 400 "$s/$(slug "$name").err")"
-    printf '%s\t%s\t%s\t%s\t%s\n' "$name" "${kinds[$i]}" "${bases[$i]}" \
-      "$(tail -1 "$s/$(slug "$name").rss")" "${shown[$i]}" >>"$s/tools.tsv"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "${kinds[$i]}" "${bases[$i]}" \
+      "$(tail -1 "$s/$(slug "$name").rss" | cut -d' ' -f1)" "${shown[$i]}" \
+      "$(tail -1 "$s/$(slug "$name").rss" | cut -d' ' -f2)" >>"$s/tools.tsv"
   done
 }
 
@@ -223,6 +226,7 @@ time_rounds() {
     fi
     for j in $(seq 0 $((n - 1))); do
       i=$(( (j + r - 1) % n ))
+      case ",${BENCH_UNTIMED:-}," in *",${names[$i]},"*) continue ;; esac
       prep=${preps[$i]}
       [ "$cold" -eq 1 ] && prep="$drop; $prep"
       args+=(--prepare "$prep" -n "${names[$i]}" "$prefix${cmds[$i]}")
@@ -398,15 +402,15 @@ bench_tree() {
 # --share: the 100k tree served by an sshd of the script's own on 127.0.0.1
 # (its own config, host key and user key, all under bench/out/share) and
 # mounted with sshfs; the machine's ssh configuration is left alone.
-share=$out/share
+share_dir=$out/share
 share_stop() {
-  if mountpoint -q "$share/mnt" 2>/dev/null; then
-    fusermount3 -u "$share/mnt" 2>/dev/null || fusermount -u "$share/mnt" 2>/dev/null ||
-      umount "$share/mnt" || true
+  if mountpoint -q "$share_dir/mnt" 2>/dev/null; then
+    fusermount3 -u "$share_dir/mnt" 2>/dev/null || fusermount -u "$share_dir/mnt" 2>/dev/null ||
+      umount "$share_dir/mnt" || true
   fi
-  if [ -f "$share/sshd.pid" ]; then
-    kill "$(cat "$share/sshd.pid")" 2>/dev/null || true
-    rm -f "$share/sshd.pid"
+  if [ -f "$share_dir/sshd.pid" ]; then
+    kill "$(cat "$share_dir/sshd.pid")" 2>/dev/null || true
+    rm -f "$share_dir/sshd.pid"
   fi
 }
 
@@ -422,30 +426,30 @@ share_start() {
     }
   fi
   [ -c /dev/fuse ] || die "--share: no /dev/fuse here, so sshfs cannot mount"
-  mkdir -p "$share/mnt"
-  rm -f "$share/host_key" "$share/host_key.pub" "$share/user_key" "$share/user_key.pub" \
-    "$share/known_hosts"
-  ssh-keygen -q -t ed25519 -N '' -f "$share/host_key"
-  ssh-keygen -q -t ed25519 -N '' -f "$share/user_key"
-  cp "$share/user_key.pub" "$share/authorized_keys"
+  mkdir -p "$share_dir/mnt"
+  rm -f "$share_dir/host_key" "$share_dir/host_key.pub" "$share_dir/user_key" "$share_dir/user_key.pub" \
+    "$share_dir/known_hosts"
+  ssh-keygen -q -t ed25519 -N '' -f "$share_dir/host_key"
+  ssh-keygen -q -t ed25519 -N '' -f "$share_dir/user_key"
+  cp "$share_dir/user_key.pub" "$share_dir/authorized_keys"
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   user=$(id -un)
-  printf '%s\n' "Port $port" "ListenAddress 127.0.0.1" "HostKey $share/host_key" \
-    "PidFile $share/sshd.pid" "AuthorizedKeysFile $share/authorized_keys" "AllowUsers $user" \
+  printf '%s\n' "Port $port" "ListenAddress 127.0.0.1" "HostKey $share_dir/host_key" \
+    "PidFile $share_dir/sshd.pid" "AuthorizedKeysFile $share_dir/authorized_keys" "AllowUsers $user" \
     "PermitRootLogin prohibit-password" "PasswordAuthentication no" \
     "KbdInteractiveAuthentication no" "UsePAM no" "StrictModes no" \
-    "Subsystem sftp internal-sftp" "LogLevel ERROR" >"$share/sshd_config"
+    "Subsystem sftp internal-sftp" "LogLevel ERROR" >"$share_dir/sshd_config"
   # sshd insists on its privilege separation directory.
   [ -d /run/sshd ] || as_root mkdir -p /run/sshd
   trap share_stop EXIT
-  /usr/sbin/sshd -f "$share/sshd_config" -E "$share/sshd.log" ||
-    die "--share: sshd did not start: $(cat "$share/sshd.log")"
-  echo "[127.0.0.1]:$port $(cut -d' ' -f1-2 "$share/host_key.pub")" >"$share/known_hosts"
-  sshfs -F /dev/null -o ro,port="$port",IdentityFile="$share/user_key",IdentitiesOnly=yes \
-    -o UserKnownHostsFile="$share/known_hosts",StrictHostKeyChecking=yes,BatchMode=yes \
-    "$user@127.0.0.1:$tree" "$share/mnt" 2>"$share/sshfs.err" ||
-    die "--share: sshfs did not mount: $(cat "$share/sshfs.err")"
-  log "sshd on 127.0.0.1:$port, $tree mounted on $share/mnt"
+  /usr/sbin/sshd -f "$share_dir/sshd_config" -E "$share_dir/sshd.log" ||
+    die "--share: sshd did not start: $(cat "$share_dir/sshd.log")"
+  echo "[127.0.0.1]:$port $(cut -d' ' -f1-2 "$share_dir/host_key.pub")" >"$share_dir/known_hosts"
+  sshfs -F /dev/null -o ro,port="$port",IdentityFile="$share_dir/user_key",IdentitiesOnly=yes \
+    -o UserKnownHostsFile="$share_dir/known_hosts",StrictHostKeyChecking=yes,BatchMode=yes \
+    "$user@127.0.0.1:$tree" "$share_dir/mnt" 2>"$share_dir/sshfs.err" ||
+    die "--share: sshfs did not mount: $(cat "$share_dir/sshfs.err")"
+  log "sshd on 127.0.0.1:$port, $tree mounted on $share_dir/mnt"
 }
 
 run_share() {
@@ -453,7 +457,7 @@ run_share() {
   share_start "$(cd "$trees/la100k" && pwd -P)"
   rounds=${BENCH_SHARE_ROUNDS:-3} runs=1 warmup=0
   tools_arg=vemo-mc,vemo
-  bench_dir la100k-sshfs "$share/mnt" 100000 all " -H -z" 0
+  bench_dir la100k-sshfs "$share_dir/mnt" 100000 all " -H -z" 0
   share_stop
   trap - EXIT
 }
@@ -504,8 +508,9 @@ run_wine() {
     log "making a wine prefix in $wine_prefix"
     wineboot -i >"$results/wine-boot.log" 2>&1 || die "wineboot failed: see $results/wine-boot.log"
   fi
-  # One persistent server for all the runs, stopped on exit.
-  wineserver -p
+  # One persistent server for all the runs, stopped on exit (-p fails when
+  # the prefix has a server already, which is as good).
+  wineserver -p || true
   trap 'wineserver -k 2>/dev/null || true' EXIT
   wine cmd /c exit >/dev/null 2>&1 || true
   ws=$(wineserver_pid)
