@@ -8,8 +8,8 @@
 #   bench/peers.sh [--tree LIST] [--cores all|one|both] [--cold]
 #                  [--variants] [--tools LIST] [--share] [--wine]
 #
-#   --tree      comma-separated trees out of 100k, 400k, 2m, hardlink,
-#               largeclass, or both (100k,400k); default 100k
+#   --tree      comma-separated trees out of 100k, 400k, 400k-small, 2m,
+#               hardlink, largeclass, or both (100k,400k); default 100k
 #   --cores     all cores, one core (taskset -c $BENCH_CORE), or both (default)
 #   --cold      drop the page cache before every timed run (root only)
 #   --variants  also time vemo's other criteria and sort orders
@@ -70,7 +70,7 @@ while [ $# -gt 0 ]; do
 done
 [ "$tree_arg" = both ] && tree_arg=100k,400k
 for t in ${tree_arg//,/ }; do
-  case $t in 100k|400k|2m|hardlink|largeclass) ;; *) usage ;; esac
+  case $t in 100k|400k|400k-small|2m|hardlink|largeclass) ;; *) usage ;; esac
 done
 case $cores_arg in all|one|both) ;; *) usage ;; esac
 
@@ -247,11 +247,20 @@ check_groups() {
   log "group check on $t"
   "$vemo" -mc "$t" >"$s/check-vemo-mc.out" ||
     die "vemo -mc $t exited with status $?"
-  jdupes -r -z -H "$t" >"$s/check-jdupes-rzH.out"
+  # Timed as checked (over the share, where a run takes minutes): its
+  # untimed run's output is the check's.
+  if [ "$jdupes_timed_opts" = " -H -z" ]; then
+    cp "$s/jdupes.out" "$s/check-jdupes-rzH.out"
+  else
+    jdupes -r -z -H "$t" >"$s/check-jdupes-rzH.out"
+  fi
   if ! python3 "$bench/peers.py" check "$s/check-vemo-mc.out" "$s/check-jdupes-rzH.out" \
        >"$report"; then
     cat "$report" >&2
-    die "vemo -mc and jdupes -r -z -H found different groups on $t"
+    # Over a share the difference is itself the finding: noted, timed on.
+    [ "${check_fatal:-1}" -eq 0 ] ||
+      die "vemo -mc and jdupes -r -z -H found different groups on $t"
+    cp "$report" "$s/groups-differ.txt"
   fi
   {
     echo "for the record, each peer's own output in its timed form against vemo -mc:"
@@ -329,6 +338,7 @@ bench_dir() {
   mkdir -p "$s"
   cd "$s"
   size=$(tree_size "$t")
+  jdupes_timed_opts=$jdupes_opts
   define_commands "$t" "$s" "$jdupes_opts"
   local modes=()
   case $modes_arg in all) modes=(all) ;; one) modes=(one) ;; both) modes=(all one) ;; esac
@@ -351,6 +361,11 @@ bench_dir() {
     count_seen=$(cat "$s/walk.out")
     [ "$count_seen" -eq "$count" ] || die "walk counted $count_seen files in $t, not $count"
     [ "$(cat "$s/pwalk.out")" -eq "$count" ] || die "pwalk counted $(cat "$s/pwalk.out") files in $t, not $count"
+    # BENCH_SKIP_CHECK=1: jdupes -z on sa2m takes more than ten minutes; its
+    # groups can be checked afterwards with peers.py agree on the outputs kept.
+    if [ "$checked" -eq 0 ] && [ "${BENCH_SKIP_CHECK:-0}" -eq 1 ]; then
+      checked=1
+    fi
     if [ "$checked" -eq 0 ]; then
       check_groups "$t" "$s" "$results/peers-$name-groups.txt"
       [ "$bytes" -eq 1 ] && measure_bytes "$t" "$s" "$results/peers-$name-bytes.txt"
@@ -382,6 +397,10 @@ bench_dir() {
     } >"$dest/meta.txt"
     python3 "$bench/peers.py" table "$dest/meta.txt" "$dest/tools.tsv" "$dest"/round-*.json \
       >"$results/peers-$tag.md"
+    if [ -f "$s/groups-differ.txt" ]; then
+      { echo; echo "The group check failed here:"; echo; sed 's/^/    /' "$s/groups-differ.txt" | cut -c1-300; } \
+        >>"$results/peers-$tag.md"
+    fi
     if [ "$bytes" -eq 1 ] && [ -f "$results/peers-$name-bytes.txt" ]; then
       { echo; sed 's/^/    /' "$results/peers-$name-bytes.txt"; } >>"$results/peers-$tag.md"
     fi
@@ -457,6 +476,9 @@ run_share() {
   share_start "$(cd "$trees/la100k" && pwd -P)"
   rounds=${BENCH_SHARE_ROUNDS:-3} runs=1 warmup=0
   tools_arg=vemo-mc,vemo
+  # jdupes takes minutes a run over the share: its untimed run stands in.
+  BENCH_UNTIMED=${BENCH_UNTIMED-jdupes}
+  check_fatal=0
   bench_dir la100k-sshfs "$share_dir/mnt" 100000 all " -H -z" 0
   share_stop
   trap - EXIT
@@ -604,8 +626,8 @@ main() {
         # The lookalike profile at 2,000,000 files would take about 40 GB:
         # the same tree with files of at most 16 KiB, and its 400k sibling
         # for the time per file.
-        2m) bench_tree sa400k 400000 2 4 smallalike 0
-            bench_tree sa2m 2000000 5 16 smallalike 0 ;;
+        400k-small) bench_tree sa400k 400000 2 4 smallalike 0 ;;
+        2m) bench_tree sa2m 2000000 5 16 smallalike 0 ;;
         hardlink) bench_tree hl50k 50000 3 2 hardlink 1 ;;
         largeclass) bench_tree lc40k 40000 4 4 largeclass 1 ;;
       esac
