@@ -6,4 +6,4 @@ set -eu
 trace=$(mktemp)
 trap 'rm -f "$trace"' EXIT
 strace -f -qq -e trace=read,pread64 -e signal=none -o "$trace" "$@" >/dev/null
-awk '/= [0-9]+$/ { bytes += $NF; calls++ } END { printf "%d bytes in %d reads\n", bytes, calls }' "$trace"
+awk '/= [0-9]+$/ { bytes += $NF; calls++ } END { printf "%.0f bytes in %d reads\n", bytes, calls }' "$trace"

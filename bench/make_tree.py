@@ -14,6 +14,24 @@ Profiles:
             a third of them in groups of byte-identical copies, and families
             of same-size files that differ only in their first block, in the
             middle or in the last byte; no hidden entries, links or holes
+  smallalike
+            lookalike with files of at most 16 KiB (mean about 2.4 KB, against
+            18.6 KB), for million-file trees of real data
+  hardlink  lookalike where a quarter of the names are hard links to another
+            file of the tree, mostly in another directory, up to 6 names to a
+            file, some of them the only copies of their file
+  largeclass
+            classes of 17-600 files of one size (5 KiB - 256 KiB) that share
+            their first 4 KiB: in some all files are equal, in the others
+            several contents each held by one or more files, differing after
+            the first block (around the middle, in the last byte, or
+            anywhere past the first block); a fifth of the files are loners
+            of lookalike sizes
+
+Every profile has a generator tag (--generator-tag PROFILE prints it): it
+names the version of the profile's output, and changes whenever a tree of
+the same count and seed would come out different, so that a tree recorded
+with an older tag is generated anew.
 """
 
 import argparse
@@ -55,15 +73,25 @@ HIDDEN_DIR_NAMES = [".git", ".cache", ".config", ".venv", ".idea"]
 HIDDEN_FILE_NAMES = [".gitignore", ".editorconfig", ".env", ".DS_Store",
                      ".npmrc", ".clang-format"]
 
+GENERATOR_TAGS = {
+    "mixed": "mixed-1", "compact": "compact-1", "samesize": "samesize-1",
+    "lookalike": "lookalike-1", "smallalike": "smallalike-1",
+    "hardlink": "hardlink-1", "largeclass": "largeclass-1",
+}
+
 
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    if len(sys.argv) == 3 and sys.argv[1] == "--generator-tag":
+        if sys.argv[2] not in GENERATOR_TAGS:
+            sys.exit("make_tree: no profile {}".format(sys.argv[2]))
+        print(GENERATOR_TAGS[sys.argv[2]])
+        sys.exit(0)
     p.add_argument("dest", help="directory to create (must not exist or be empty)")
-    p.add_argument("count", type=int, help="number of regular files to write")
+    p.add_argument("count", type=int, help="number of regular files (names) to write")
     p.add_argument("--seed", type=int, default=1)
-    p.add_argument("--profile", choices=["mixed", "compact", "samesize", "lookalike"],
-                   default="mixed")
+    p.add_argument("--profile", choices=sorted(GENERATOR_TAGS), default="mixed")
     p.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1),
                    help="parallel writers (does not affect the tree)")
     args = p.parse_args()
@@ -96,6 +124,7 @@ class Plan:
         self.dirs = []
         self.files = []      # (dir index, name, size, mtime, content id)
         self.symlinks = []   # (link path, target)
+        self.links = {}      # file index -> index of the file it is a hard link to
 
 
 def plan_dirs(rng, plan, wanted, hidden=True):
@@ -246,13 +275,22 @@ BLOCK = 4096
 EDIT_KINDS = ("first", "middle", "last")
 
 
-def draw_look_size(rng):
+# The sizes of lookalike and smallalike: the share of 256 KiB - 4 MiB files,
+# the largest small file and the largest family member.
+LOOK_SIZES = {
+    "lookalike": (LOOK_LARGE, LOOK_SMALL_MAX, LOOK_FAMILY_MAX),
+    "smallalike": (0.0, 16 * 1024, 16 * 1024),
+}
+
+
+def draw_look_size(rng, sizes):
+    large, small_max, _ = sizes
     r = rng.random()
     if r < LOOK_EMPTY:
         return 0
-    if r < LOOK_EMPTY + LOOK_LARGE:
+    if r < LOOK_EMPTY + large:
         return rng.randrange(256 * 1024, 4 * 1024 * 1024)
-    return int(math.exp(rng.uniform(0, math.log(LOOK_SMALL_MAX))))
+    return int(math.exp(rng.uniform(0, math.log(small_max))))
 
 
 def draw_edit(rng, size):
@@ -275,7 +313,7 @@ def draw_copies(rng):
     return 2 + min(6, int(rng.expovariate(0.9)))
 
 
-def plan_lookalike(rng, count):
+def plan_lookalike(rng, count, sizes=LOOK_SIZES["lookalike"]):
     plan = Plan()
     mean_entries = (MIN_ENTRIES + MAX_ENTRIES) / 2
     taken = plan_dirs(rng, plan, max(1, round(count / mean_entries)), hidden=False)
@@ -292,7 +330,7 @@ def plan_lookalike(rng, count):
     while len(instances) < count:
         if rng.random() < LOOK_FAMILY:
             size = int(math.exp(rng.uniform(math.log(LOOK_FAMILY_MIN),
-                                            math.log(LOOK_FAMILY_MAX))))
+                                            math.log(sizes[2]))))
             offset = rng.randrange(LOOK_POOL - size)
             members, seen = [()], {()}
             for _ in range(rng.randrange(1, 10)):
@@ -312,7 +350,7 @@ def plan_lookalike(rng, count):
                     name, mtime = base_name, base_mtime
                 add_instances(rng, instances, len(contents) - 1, name, mtime, fresh_name)
         else:
-            size = draw_look_size(rng)
+            size = draw_look_size(rng, sizes)
             contents.append((size, rng.randrange(LOOK_POOL - size + 1), ()))
             add_instances(rng, instances, len(contents) - 1, None, None, fresh_name)
     del instances[count:]
@@ -350,6 +388,130 @@ def add_instances(rng, instances, content, name, mtime, fresh_name):
             instances.append((content, None, None))
 
 
+HARDLINK_SHARE = 0.25         # names that are hard links to another file
+HARDLINK_AGAIN = 0.5          # a link goes to a file linked to before
+HARDLINK_MAX_NAMES = 6
+HARDLINK_SAME_DIR = 0.1       # a link in its file's own directory
+HARDLINK_OWN_NAME = 0.4       # a link takes its file's name (in another directory)
+
+
+def plan_hardlink(rng, count):
+    """lookalike, then a quarter of the names turned into hard links: a name
+    gives up its own content and becomes another name of an earlier file."""
+    plan = plan_lookalike(rng, count)
+    files = plan.files
+    taken = [set() for _ in plan.dirs]
+    for d, name, _, _, _ in files:
+        taken[d].add(name)
+    names = {}               # target -> how many names it has
+    recent = []
+    order = list(range(len(files)))
+    rng.shuffle(order)
+    wanted = int(len(files) * HARDLINK_SHARE)
+    for i in order:
+        if len(plan.links) >= wanted:
+            break
+        if i in names:
+            continue
+        if recent and rng.random() < HARDLINK_AGAIN:
+            j = recent[rng.randrange(len(recent))]
+        else:
+            j = order[rng.randrange(len(order))]
+        if j == i or j in plan.links or names.get(j, 1) >= HARDLINK_MAX_NAMES:
+            continue
+        d, name = files[i][0], files[i][1]
+        if d == files[j][0] and rng.random() >= HARDLINK_SAME_DIR:
+            continue
+        if d != files[j][0] and rng.random() < HARDLINK_OWN_NAME and files[j][1] not in taken[d]:
+            taken[d].discard(name)
+            name = files[j][1]
+            taken[d].add(name)
+        _, _, size, mtime, content = files[j]
+        files[i] = (d, name, size, mtime, content)
+        plan.links[i] = j
+        names[j] = names.get(j, 1) + 1
+        if j not in recent:
+            recent.append(j)
+            if len(recent) > 50:
+                recent.pop(0)
+    return plan
+
+
+LARGE_CLASS_MIN, LARGE_CLASS_MAX = 17, 600
+LARGE_SIZE_MIN, LARGE_SIZE_MAX = 5 * 1024, 256 * 1024
+LARGE_ALL_EQUAL = 0.2         # a class whose files are all equal
+LARGE_LONERS = 0.2            # files outside the classes
+
+
+def draw_late_edit(rng, size):
+    """One flipped byte past the first block: around the middle, the last
+    byte, or anywhere after the first block."""
+    kind = rng.randrange(3)
+    if kind == 0:
+        spread = size // 8
+        pos = max(BLOCK, size // 2 + rng.randrange(-spread, spread + 1))
+    elif kind == 1:
+        pos = size - 1
+    else:
+        pos = rng.randrange(BLOCK, size)
+    return (pos, 1 + rng.randrange(255))
+
+
+def plan_largeclass(rng, count):
+    """Classes of many same-size files sharing their first block, and loners."""
+    plan = Plan()
+    taken = plan_dirs(rng, plan, max(1, round(count / ((MIN_ENTRIES + MAX_ENTRIES) / 2))),
+                      hidden=False)
+    numbered_range = max(10, count // 40)
+    contents, instances = [], []     # instances: content index, name or None
+    in_classes = int(count * (1 - LARGE_LONERS))
+    while len(instances) < in_classes:
+        members = int(math.exp(rng.uniform(math.log(LARGE_CLASS_MIN),
+                                           math.log(LARGE_CLASS_MAX))))
+        size = int(math.exp(rng.uniform(math.log(LARGE_SIZE_MIN), math.log(LARGE_SIZE_MAX))))
+        offset = rng.randrange(LOOK_POOL - size)
+        first = len(contents)
+        contents.append((size, offset, ()))
+        if rng.random() >= LARGE_ALL_EQUAL:
+            seen = {()}
+            for _ in range(1 + rng.randrange(max(1, members // 3))):
+                edits = (draw_late_edit(rng, size),)
+                if edits not in seen:
+                    seen.add(edits)
+                    contents.append((size, offset, edits))
+        variants = len(contents) - first
+        name = None
+        for _ in range(members):
+            # Half the names of a class are one name, as copies often are.
+            if rng.random() < 0.5:
+                if name is None:
+                    name = draw_file_name(rng, (), numbered_range, len(instances), hidden=False)
+                instances.append((first + rng.randrange(variants), name))
+            else:
+                instances.append((first + rng.randrange(variants), None))
+    while len(instances) < count:
+        size = draw_look_size(rng, LOOK_SIZES["lookalike"])
+        contents.append((size, rng.randrange(LOOK_POOL - size + 1), ()))
+        instances.append((len(contents) - 1, None))
+    del instances[count:]
+    rng.shuffle(instances)
+    counts = split_files(rng, count, len(plan.dirs))
+    at, serial = 0, count
+    for d in range(len(plan.dirs)):
+        for _ in range(counts[d]):
+            content, name = instances[at]
+            at += 1
+            serial += 1
+            if name is None:
+                name = draw_file_name(rng, taken[d], numbered_range, serial, hidden=False)
+            elif name in taken[d]:
+                name = "u{:x}_{}".format(serial, name)
+            taken[d].add(name)
+            plan.files.append((d, name, contents[content][0], draw_mtime(rng), content))
+    plan.contents = contents
+    return plan
+
+
 def lookalike_summary(plan):
     """Files held by a content that other files hold too, and files whose
     content has a same-size lookalike (a family member other than itself)."""
@@ -362,8 +524,12 @@ def lookalike_summary(plan):
     copied = sum(n for n in holders.values() if n > 1)
     lookalike = sum(holders[i] for members in family.values() if len(members) > 1
                     for i in members)
-    return "{} files in groups of copies, {} with a same-size lookalike".format(
+    summary = "{} files in groups of copies, {} with a same-size lookalike".format(
         copied, lookalike)
+    if plan.links:
+        summary += ", {} names hard links to {} files".format(
+            len(plan.links), len(set(plan.links.values())))
+    return summary
 
 
 def content_of(content_id, size, samesize):
@@ -405,6 +571,8 @@ def write_files(files):
     lookalike = _worker["contents"] is not None
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC
     for d, name, size, mtime, content in files:
+        if name is None:
+            continue            # a hard link, made once its file is written
         path = os.path.join(dest, dirs[d], name)
         fd = os.open(path, flags, 0o644)
         try:
@@ -426,7 +594,9 @@ def realise(dest, plan, samesize, jobs, pool_seed=None):
     for rel in plan.dirs:
         os.makedirs(os.path.join(dest, rel), exist_ok=True)
     batch = 2000
-    work = [plan.files[i:i + batch] for i in range(0, len(plan.files), batch)]
+    to_write = [(f[0], None) + f[2:] if i in plan.links else f
+                for i, f in enumerate(plan.files)] if plan.links else plan.files
+    work = [to_write[i:i + batch] for i in range(0, len(to_write), batch)]
     setup = (dest, plan.dirs, samesize, getattr(plan, "contents", None), pool_seed)
     written = 0
     if jobs > 1:
@@ -437,6 +607,9 @@ def realise(dest, plan, samesize, jobs, pool_seed=None):
         init_worker(*setup)
         for files in work:
             written += write_files(files)
+    for i, j in sorted(plan.links.items()):
+        os.link(os.path.join(dest, plan.dirs[plan.files[j][0]], plan.files[j][1]),
+                os.path.join(dest, plan.dirs[plan.files[i][0]], plan.files[i][1]))
     for link, target in plan.symlinks:
         os.symlink(target, os.path.join(dest, link))
         os.utime(os.path.join(dest, link), (BASE_MTIME, BASE_MTIME), follow_symlinks=False)
@@ -453,8 +626,12 @@ def main():
     rng = random.Random(key)
     if args.profile == "samesize":
         plan = plan_samesize(rng, args.count)
-    elif args.profile == "lookalike":
-        plan = plan_lookalike(rng, args.count)
+    elif args.profile in LOOK_SIZES:
+        plan = plan_lookalike(rng, args.count, LOOK_SIZES[args.profile])
+    elif args.profile == "hardlink":
+        plan = plan_hardlink(rng, args.count)
+    elif args.profile == "largeclass":
+        plan = plan_largeclass(rng, args.count)
     else:
         plan = plan_tree(rng, args.count, args.profile)
     written = realise(args.dest, plan, args.profile == "samesize", args.jobs,
@@ -462,7 +639,7 @@ def main():
     total = sum(f[2] for f in plan.files)
     print("make_tree: {} files, {} directories, {:.1f} MiB apparent, in {}".format(
         written, len(plan.dirs), total / 2**20, args.dest))
-    if args.profile == "lookalike":
+    if hasattr(plan, "contents"):
         print("make_tree: " + lookalike_summary(plan))
 
 
