@@ -171,14 +171,20 @@ bool is_status_line(const std::string& line) {
     return r.at_end();
 }
 
-// What a terminal of columns shows of a run: drawn at once as the run
-// starts, then redrawn as often as the run lasts (it may be too short for
-// any redraw), each line whole unless cut to leave the last column free,
-// and at last erased; answers the lines drawn before the erase.
 // True when the terminal received a status line, in whatever form.
 bool drew_a_line(const std::string& terminal) { return terminal.find("\rvemo: ") != std::string::npos; }
 
-std::vector<std::string> expect_drawn_and_erased(const std::string& terminal, unsigned columns) {
+// Which part of a run a terminal's text shows: all of it, drawn at once as
+// the run starts, or what follows a message, redrawn with the counts
+// reached by then.
+enum class shown { from_start, after_message };
+
+// What a terminal of columns shows of a run: drawn (at once, from the
+// start), then redrawn as often as the run lasts (it may be too short for
+// any redraw), each line whole unless cut to leave the last column free,
+// and at last erased; answers the lines drawn before the erase.
+std::vector<std::string> expect_drawn_and_erased(const std::string& terminal, unsigned columns,
+                                                 shown part = shown::from_start) {
     std::vector<std::string> lines = drawn_lines(terminal);
     if (lines.empty()) {
         ADD_FAILURE() << "nothing drawn on " << columns << " columns";
@@ -188,7 +194,9 @@ std::vector<std::string> expect_drawn_and_erased(const std::string& terminal, un
     lines.pop_back();
     EXPECT_FALSE(lines.empty()) << "not drawn at once: " << terminal;
     if (lines.empty()) return lines;
-    EXPECT_EQ(lines.front(), std::string("vemo: 0 directories, 0 files").substr(0, columns - 1));
+    if (part == shown::from_start) {
+        EXPECT_EQ(lines.front(), std::string("vemo: 0 directories, 0 files").substr(0, columns - 1));
+    }
     for (const std::string& line : lines) {
         EXPECT_LT(line.size(), columns) << line;
         if (line.size() < columns - 1u) {
@@ -255,7 +263,7 @@ TEST_F(terminal_tree, a_directory_that_cannot_be_read_is_told_clear_of_the_statu
     ASSERT_NE(at, std::string::npos) << r.terminal;
     // Anything drawn after it is erased again before the run ends.
     const std::string after = r.terminal.substr(at + ERASE.size() + told.size());
-    if (!after.empty()) expect_drawn_and_erased(after, 80);
+    if (!after.empty()) expect_drawn_and_erased(after, 80, shown::after_message);
 }
 
 TEST_F(terminal_tree, very_verbose_runs_report_their_activity_without_the_line) {
