@@ -32,18 +32,23 @@ enum class digest_state : std::uint8_t { unknown, known, unreadable };
 
 constexpr std::uint32_t NONE = ~std::uint32_t{0};
 
-// What is known about one listed file's contents, in 16 bytes. Digests
-// are kept apart: most files are settled by a comparison alone. A record
-// belongs to a position of the list, which does not change while records
-// are in use (they are all forgotten before the list is indexed).
+// First-block digests have places below this; a file asked for one
+// beyond them is left to the plain comparison, as one not read.
+constexpr std::uint32_t NO_DIGEST = (std::uint32_t{1} << 28) - 1;
+
+// What is known about one listed file's contents, in 12 bytes: a record
+// is kept for nearly every file compared. Digests are kept apart: most
+// files are settled by a comparison alone. A record belongs to a position
+// of the list, which does not change while records are in use (they are
+// all forgotten before the list is indexed).
 struct file_record {
-    std::uint32_t group = NONE;   // the comparison it took part in
-    std::uint32_t cls = 0;        // its class of equal bytes in that comparison
-    std::uint32_t digest = NONE;  // its first-block digest's place
-    digest_state prefix = digest_state::unknown;
-    digest_state whole = digest_state::unknown;
+    std::uint32_t group = NONE;            // the comparison it took part in
+    std::uint32_t cls = 0;                 // its class of equal bytes in that comparison
+    std::uint32_t digest : 28 = NO_DIGEST;  // its first-block digest's place
+    digest_state prefix : 2 = digest_state::unknown;
+    digest_state whole : 2 = digest_state::unknown;
 };
-static_assert(sizeof(file_record) <= 16);
+static_assert(sizeof(file_record) <= 12);
 
 // Records for the positions keep_records_for named, by their rank among
 // them: one bit a listed file says which have one. A position outside
@@ -129,7 +134,7 @@ file_record& made_record(std::uint32_t pos) { return cache().records.made(pos); 
 // A place for r's first-block digest, made before any thread writes it.
 std::uint64_t& prefix_digest_of(file_record& r) {
     std::vector<std::uint64_t>& digests = cache().prefix_digests;
-    if (r.digest == NONE) {
+    if (r.digest == NO_DIGEST) {
         r.digest = static_cast<std::uint32_t>(digests.size());
         digests.push_back(0);
     }
@@ -185,6 +190,10 @@ std::optional<XXH128_hash_t> digest_whole(const file_entry& e, const file_record
 bool prefix_known(const file_entry& e, file_record& r) {
     // Empty files cost no buffer.
     if (r.prefix == digest_state::unknown) {
+        if (r.digest == NO_DIGEST && cache().prefix_digests.size() >= NO_DIGEST) {
+            r.prefix = digest_state::unreadable;
+            return false;
+        }
         prefix_digest_of(r);
         digest_prefix(e, r, e.size > 0 ? digest_buffer() : nullptr);
     }

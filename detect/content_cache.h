@@ -34,8 +34,10 @@ struct matcher_sizes {
     // Whole contents are digested through it; no smaller than first_block.
     std::size_t digest_buffer = 65536;
     // The largest block files compared in rounds are read in after their
-    // first. No smaller than first_block.
-    std::size_t compare_block = 262144;
+    // first. No smaller than first_block. Every reader holds a block for
+    // each part and one more, most often three: larger blocks raised the
+    // peak by a few megabytes and read no faster.
+    std::size_t compare_block = 65536;
     // held_bytes() when nonzero, in place of the share size_held_bytes sets.
     std::int64_t held = 0;
     // What a round's blocks may hold at once: a block for each part the
