@@ -90,7 +90,8 @@ struct leading_key {
     friend auto operator<=>(const leading_key&, const leading_key&) = default;
 };
 
-leading_key leading_key_of(const file_entry& e) {
+// Inlined: made twice for every entry.
+[[gnu::always_inline]] inline leading_key leading_key_of(const file_entry& e) {
     const name_head head = name_head_of(e.name);
     switch (options.sort_key) {
         case SORT_SIZE: return {static_cast<std::uint64_t>(e.size), head.first};
@@ -284,9 +285,18 @@ struct bucket_ends {
     sort_item last;
 };
 
+// Leading bytes of the keys' high halves that every item between two
+// splitters has: theirs in common.
+unsigned shared_high_bytes(const sort_item& low, const sort_item& high) {
+    const std::uint64_t differ = low.key.high ^ high.key.high;
+    return differ == 0 ? 8 : static_cast<unsigned>(std::countl_zero(differ)) / 8;
+}
+
 // Sorts the walk positions of one bucket, in place, by the items they make,
-// each marked SAME_NAME where it has its predecessor's name.
-bucket_ends sort_bucket(std::uint32_t* first, std::uint32_t* last, const dir_ranks& ranks, const item_order& before) {
+// each marked SAME_NAME where it has its predecessor's name; the radix sort
+// starts past the shared leading bytes of the keys' high halves.
+bucket_ends sort_bucket(std::uint32_t* first, std::uint32_t* last, const dir_ranks& ranks, const item_order& before,
+                        unsigned shared) {
     std::vector<sort_item> items;
     items.reserve(static_cast<std::size_t>(last - first));
     // The bucket's entries lie far apart: each is asked for well ahead,
@@ -298,7 +308,7 @@ bucket_ends sort_bucket(std::uint32_t* first, std::uint32_t* last, const dir_ran
         if (last - p > NAME_AHEAD) __builtin_prefetch(file_list[p[NAME_AHEAD]].name);
         items.push_back(item_at(*p, ranks));
     }
-    radix_sort(items.data(), items.data() + items.size(), before);
+    radix_sort(items.data(), items.data() + items.size(), before, shared);
     for (std::size_t k = 0; k < items.size(); ++k) {
         const bool same = k > 0 && items[k].key == items[k - 1].key && before.same_rest_of_name(items[k - 1], items[k]);
         first[k] = items[k].index | (same ? SAME_NAME : 0);
@@ -331,13 +341,14 @@ std::vector<std::uint32_t> sort_order(std::vector<bool>& same_name) {
     // comparison.
     const std::size_t buckets = std::clamp<std::size_t>(n / BUCKET_ITEMS, 1, std::min<std::size_t>(16 * threads, MOST_BUCKETS));
     std::vector<std::size_t> bounds;
-    std::vector<std::uint32_t> order =
-        group_by_bucket(pick_splitters(buckets, ranks, before), ranks, threads, before, bounds);
+    const std::vector<sort_item> splitters = pick_splitters(buckets, ranks, before);
+    std::vector<std::uint32_t> order = group_by_bucket(splitters, ranks, threads, before, bounds);
     std::vector<bucket_ends> ends(buckets);
     run_parallel(buckets, threads, [&](index_queue& queue) {
         for (std::size_t b = queue.take(); b < queue.count(); b = queue.take()) {
             if (bounds[b] == bounds[b + 1]) continue;
-            ends[b] = sort_bucket(order.data() + bounds[b], order.data() + bounds[b + 1], ranks, before);
+            const unsigned shared = b > 0 && b + 1 < buckets ? shared_high_bytes(splitters[b - 1], splitters[b]) : 0;
+            ends[b] = sort_bucket(order.data() + bounds[b], order.data() + bounds[b + 1], ranks, before, shared);
         }
     });
     // The first entry of a bucket may have the name of the last one before.
