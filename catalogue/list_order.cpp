@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -175,7 +176,7 @@ private:
 // place, and a bucket goes on by the next byte. Small buckets, and those
 // equal in all eight bytes, are left to the comparison sort.
 void radix_sort(sort_item* first, sort_item* last, const item_order& before, unsigned byte = 0) {
-    constexpr std::ptrdiff_t SMALL = 64;
+    constexpr std::ptrdiff_t SMALL = 128;
     constexpr unsigned BYTES = 8;
     const unsigned flip = before.descending() ? 0xFF : 0;
     for (; byte < BYTES && last - first > SMALL; ++byte) {
@@ -297,8 +298,9 @@ unsigned shared_high_bytes(const sort_item& low, const sort_item& high) {
 // starts past the shared leading bytes of the keys' high halves.
 bucket_ends sort_bucket(std::uint32_t* first, std::uint32_t* last, const dir_ranks& ranks, const item_order& before,
                         unsigned shared) {
-    std::vector<sort_item> items;
-    items.reserve(static_cast<std::size_t>(last - first));
+    // Left unfilled until each is made: every item is written once.
+    const std::size_t count = static_cast<std::size_t>(last - first);
+    const std::unique_ptr<sort_item[]> items(new sort_item[count]);
     // The bucket's entries lie far apart: each is asked for well ahead,
     // and its name once the entry has come.
     constexpr std::ptrdiff_t ENTRY_AHEAD = 16;
@@ -306,14 +308,14 @@ bucket_ends sort_bucket(std::uint32_t* first, std::uint32_t* last, const dir_ran
     for (const std::uint32_t* p = first; p != last; ++p) {
         if (last - p > ENTRY_AHEAD) __builtin_prefetch(&file_list[p[ENTRY_AHEAD]]);
         if (last - p > NAME_AHEAD) __builtin_prefetch(file_list[p[NAME_AHEAD]].name);
-        items.push_back(item_at(*p, ranks));
+        items[static_cast<std::size_t>(p - first)] = item_at(*p, ranks);
     }
-    radix_sort(items.data(), items.data() + items.size(), before, shared);
-    for (std::size_t k = 0; k < items.size(); ++k) {
+    radix_sort(items.get(), items.get() + count, before, shared);
+    for (std::size_t k = 0; k < count; ++k) {
         const bool same = k > 0 && items[k].key == items[k - 1].key && before.same_rest_of_name(items[k - 1], items[k]);
         first[k] = items[k].index | (same ? SAME_NAME : 0);
     }
-    return {items.front(), items.back()};
+    return {items[0], items[count - 1]};
 }
 
 }  // namespace
