@@ -257,13 +257,20 @@ std::vector<std::uint32_t> group_by_bucket(const std::vector<sort_item>& splitte
     std::vector<std::uint8_t> bucket_of(n);
     std::vector<std::size_t> sizes(buckets, 0);
     std::mutex sizes_lock;
+    // Most entries differ from a splitter in the key's high half: one
+    // comparison settles those.
+    const auto splitter_order = [&before](const sort_item& a, const sort_item& s) {
+        if (a.key.high != s.key.high) return (a.key.high < s.key.high) != before.descending();
+        return before(a, s);
+    };
     const std::size_t chunks = threads;
     run_parallel(chunks, threads, [&](index_queue& queue) {
         for (std::size_t c = queue.take(); c < queue.count(); c = queue.take()) {
             std::vector<std::size_t> counted(buckets, 0);
             for (std::size_t k = n * c / chunks; k < n * (c + 1) / chunks; ++k) {
                 const auto b = static_cast<std::uint8_t>(
-                    std::upper_bound(splitters.begin(), splitters.end(), item_at(k, ranks), before) - splitters.begin());
+                    std::upper_bound(splitters.begin(), splitters.end(), item_at(k, ranks), splitter_order) -
+                    splitters.begin());
                 bucket_of[k] = b;
                 ++counted[b];
             }
