@@ -312,8 +312,15 @@ bucket_ends sort_bucket(std::uint32_t* first, std::uint32_t* last, const dir_ran
     // and its name once the entry has come.
     constexpr std::ptrdiff_t ENTRY_AHEAD = 16;
     constexpr std::ptrdiff_t NAME_AHEAD = 8;
-    for (const std::uint32_t* p = first; p != last; ++p) {
-        if (last - p > ENTRY_AHEAD) __builtin_prefetch(&file_list[p[ENTRY_AHEAD]]);
+    // The last few, with none or fewer ahead, in a loop of their own: no
+    // test of the distance left for the rest.
+    const std::uint32_t* p = first;
+    for (; last - p > ENTRY_AHEAD; ++p) {
+        __builtin_prefetch(&file_list[p[ENTRY_AHEAD]]);
+        __builtin_prefetch(file_list[p[NAME_AHEAD]].name);
+        items[static_cast<std::size_t>(p - first)] = item_at(*p, ranks);
+    }
+    for (; p != last; ++p) {
         if (last - p > NAME_AHEAD) __builtin_prefetch(file_list[p[NAME_AHEAD]].name);
         items[static_cast<std::size_t>(p - first)] = item_at(*p, ranks);
     }
