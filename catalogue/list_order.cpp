@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -90,7 +91,8 @@ struct leading_key {
     friend auto operator<=>(const leading_key&, const leading_key&) = default;
 };
 
-leading_key leading_key_of(const file_entry& e) {
+// Inlined: made twice for every entry.
+[[gnu::always_inline]] inline leading_key leading_key_of(const file_entry& e) {
     const name_head head = name_head_of(e.name);
     switch (options.sort_key) {
         case SORT_SIZE: return {static_cast<std::uint64_t>(e.size), head.first};
@@ -174,7 +176,7 @@ private:
 // place, and a bucket goes on by the next byte. Small buckets, and those
 // equal in all eight bytes, are left to the comparison sort.
 void radix_sort(sort_item* first, sort_item* last, const item_order& before, unsigned byte = 0) {
-    constexpr std::ptrdiff_t SMALL = 64;
+    constexpr std::ptrdiff_t SMALL = 128;
     constexpr unsigned BYTES = 8;
     const unsigned flip = before.descending() ? 0xFF : 0;
     for (; byte < BYTES && last - first > SMALL; ++byte) {
@@ -255,13 +257,20 @@ std::vector<std::uint32_t> group_by_bucket(const std::vector<sort_item>& splitte
     std::vector<std::uint8_t> bucket_of(n);
     std::vector<std::size_t> sizes(buckets, 0);
     std::mutex sizes_lock;
+    // Most entries differ from a splitter in the key's high half: one
+    // comparison settles those.
+    const auto splitter_order = [&before](const sort_item& a, const sort_item& s) {
+        if (a.key.high != s.key.high) return (a.key.high < s.key.high) != before.descending();
+        return before(a, s);
+    };
     const std::size_t chunks = threads;
     run_parallel(chunks, threads, [&](index_queue& queue) {
         for (std::size_t c = queue.take(); c < queue.count(); c = queue.take()) {
             std::vector<std::size_t> counted(buckets, 0);
             for (std::size_t k = n * c / chunks; k < n * (c + 1) / chunks; ++k) {
                 const auto b = static_cast<std::uint8_t>(
-                    std::upper_bound(splitters.begin(), splitters.end(), item_at(k, ranks), before) - splitters.begin());
+                    std::upper_bound(splitters.begin(), splitters.end(), item_at(k, ranks), splitter_order) -
+                    splitters.begin());
                 bucket_of[k] = b;
                 ++counted[b];
             }
@@ -284,26 +293,43 @@ struct bucket_ends {
     sort_item last;
 };
 
+// Leading bytes of the keys' high halves that every item between two
+// splitters has: theirs in common.
+unsigned shared_high_bytes(const sort_item& low, const sort_item& high) {
+    const std::uint64_t differ = low.key.high ^ high.key.high;
+    return differ == 0 ? 8 : static_cast<unsigned>(std::countl_zero(differ)) / 8;
+}
+
 // Sorts the walk positions of one bucket, in place, by the items they make,
-// each marked SAME_NAME where it has its predecessor's name.
-bucket_ends sort_bucket(std::uint32_t* first, std::uint32_t* last, const dir_ranks& ranks, const item_order& before) {
-    std::vector<sort_item> items;
-    items.reserve(static_cast<std::size_t>(last - first));
+// each marked SAME_NAME where it has its predecessor's name; the radix sort
+// starts past the shared leading bytes of the keys' high halves.
+bucket_ends sort_bucket(std::uint32_t* first, std::uint32_t* last, const dir_ranks& ranks, const item_order& before,
+                        unsigned shared) {
+    // Left unfilled until each is made: every item is written once.
+    const std::size_t count = static_cast<std::size_t>(last - first);
+    const std::unique_ptr<sort_item[]> items(new sort_item[count]);
     // The bucket's entries lie far apart: each is asked for well ahead,
     // and its name once the entry has come.
     constexpr std::ptrdiff_t ENTRY_AHEAD = 16;
     constexpr std::ptrdiff_t NAME_AHEAD = 8;
-    for (const std::uint32_t* p = first; p != last; ++p) {
-        if (last - p > ENTRY_AHEAD) __builtin_prefetch(&file_list[p[ENTRY_AHEAD]]);
-        if (last - p > NAME_AHEAD) __builtin_prefetch(file_list[p[NAME_AHEAD]].name);
-        items.push_back(item_at(*p, ranks));
+    // The last few, with none or fewer ahead, in a loop of their own: no
+    // test of the distance left for the rest.
+    const std::uint32_t* p = first;
+    for (; last - p > ENTRY_AHEAD; ++p) {
+        __builtin_prefetch(&file_list[p[ENTRY_AHEAD]]);
+        __builtin_prefetch(file_list[p[NAME_AHEAD]].name);
+        items[static_cast<std::size_t>(p - first)] = item_at(*p, ranks);
     }
-    radix_sort(items.data(), items.data() + items.size(), before);
-    for (std::size_t k = 0; k < items.size(); ++k) {
+    for (; p != last; ++p) {
+        if (last - p > NAME_AHEAD) __builtin_prefetch(file_list[p[NAME_AHEAD]].name);
+        items[static_cast<std::size_t>(p - first)] = item_at(*p, ranks);
+    }
+    radix_sort(items.get(), items.get() + count, before, shared);
+    for (std::size_t k = 0; k < count; ++k) {
         const bool same = k > 0 && items[k].key == items[k - 1].key && before.same_rest_of_name(items[k - 1], items[k]);
         first[k] = items[k].index | (same ? SAME_NAME : 0);
     }
-    return {items.front(), items.back()};
+    return {items[0], items[count - 1]};
 }
 
 }  // namespace
@@ -331,13 +357,14 @@ std::vector<std::uint32_t> sort_order(std::vector<bool>& same_name) {
     // comparison.
     const std::size_t buckets = std::clamp<std::size_t>(n / BUCKET_ITEMS, 1, std::min<std::size_t>(16 * threads, MOST_BUCKETS));
     std::vector<std::size_t> bounds;
-    std::vector<std::uint32_t> order =
-        group_by_bucket(pick_splitters(buckets, ranks, before), ranks, threads, before, bounds);
+    const std::vector<sort_item> splitters = pick_splitters(buckets, ranks, before);
+    std::vector<std::uint32_t> order = group_by_bucket(splitters, ranks, threads, before, bounds);
     std::vector<bucket_ends> ends(buckets);
     run_parallel(buckets, threads, [&](index_queue& queue) {
         for (std::size_t b = queue.take(); b < queue.count(); b = queue.take()) {
             if (bounds[b] == bounds[b + 1]) continue;
-            ends[b] = sort_bucket(order.data() + bounds[b], order.data() + bounds[b + 1], ranks, before);
+            const unsigned shared = b > 0 && b + 1 < buckets ? shared_high_bytes(splitters[b - 1], splitters[b]) : 0;
+            ends[b] = sort_bucket(order.data() + bounds[b], order.data() + bounds[b + 1], ranks, before, shared);
         }
     });
     // The first entry of a bucket may have the name of the last one before.
