@@ -28,7 +28,9 @@ using xxh3_state = std::unique_ptr<XXH3_state_t, xxh3_state_deleter>;
 
 // unreadable: no digest can be had (the file would not open or read, or its
 // size is no longer the listed one), so only the plain comparison answers.
-enum class digest_state : std::uint8_t { unknown, known, unreadable };
+// Of the width of the fields beside it, so that the record packs on every
+// target's bit-field layout.
+enum class digest_state : std::uint32_t { unknown, known, unreadable };
 
 constexpr std::uint32_t NONE = ~std::uint32_t{0};
 
