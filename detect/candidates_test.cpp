@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "detect/read_order.h"
 #include "platform/dos_sim.h"
@@ -174,6 +175,48 @@ TEST(candidates, a_large_list_holds_a_large_bucket_of_small_files_and_opens_each
         return call.path.ends_with("\\F.BIN");
     });
     EXPECT_EQ(opened, in_bucket);
+}
+
+// A file system that numbers files only while it remembers them gives
+// them new inode numbers between the walk and the reads: there copies are
+// still found, by their device, size and stamps, on every path a class of
+// copies takes. Elsewhere a new number is another file, equal to none.
+TEST(candidates, copies_given_new_inode_numbers_after_the_walk_are_found_where_the_device_renumbers) {
+    constexpr std::uint64_t device = 7;
+    struct {
+        const char* name;
+        int copies;
+        std::size_t size;
+    } cases[] = {
+        {"a small pair", 2, 3000},
+        {"a pair compared side by side", 2, 200'000},
+        {"a large class read in rounds", 17, 200'000},
+    };
+    for (const auto& c : cases) {
+        std::string found = "files with matching contents (size = " + std::to_string(c.size) + ") found:\n";
+        for (int k = 0; k < c.copies; ++k) found += "\tC:\\D\\F" + std::to_string(10 + k) + ".BIN\n";
+        found += "\n";
+        for (bool renumbering : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.name << (renumbering ? ", renumbering device" : ", ordinary device"));
+            for (unsigned readers : {1u, 4u}) {
+                dos_sim sim;
+                sim.set_worker_threads(readers);
+                std::vector<std::string> paths;
+                for (int k = 0; k < c.copies; ++k) {
+                    paths.push_back("C:\\D\\F" + std::to_string(10 + k) + ".BIN");
+                    sim.add_file(paths.back(), std::string(c.size, 'r'));
+                    sim.set_device(paths.back(), device);
+                }
+                if (renumbering) sim.set_renumbering_device(device);
+                sim.on_list("C:\\D", [&] {
+                    for (const std::string& path : paths) sim.renumber(path);
+                });
+                ASSERT_EQ(test::run_on_sim(sim, {"-mc", "C:\\"}), 0);
+                EXPECT_EQ(sim.out_text(), renumbering ? found : "") << readers << " readers";
+                EXPECT_EQ(sim.err_text(), "") << readers << " readers";
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -284,6 +284,30 @@ TEST_F(compare_test, a_file_changed_while_read_equals_no_file_for_the_rest_of_th
     EXPECT_FALSE(known_changed(two));
 }
 
+TEST_F(compare_test, files_numbered_anew_after_listing_are_still_theirs_only_where_the_device_renumbers) {
+    constexpr std::uint64_t device = 7;
+    for (bool renumbering : {true, false}) {
+        dos_sim fresh;
+        set_platform(fresh);
+        forget_changed_files();
+        for (const char* path : {"C:\\D\\ONE.BIN", "C:\\E\\TWO.BIN"}) {
+            fresh.add_file(path, filled(100000));
+            fresh.set_device(path, device);
+        }
+        if (renumbering) fresh.set_renumbering_device(device);
+        const file_entry& one = entry_of("C:\\D\\ONE.BIN");
+        const file_entry& two = entry_of("C:\\E\\TWO.BIN");
+        fresh.renumber("C:\\D\\ONE.BIN");
+        fresh.renumber("C:\\E\\TWO.BIN");
+        EXPECT_EQ(compare_path_name_files(one, two), renumbering ? 1 : 0) << renumbering;
+        EXPECT_EQ(known_changed(one), !renumbering) << renumbering;
+        EXPECT_EQ(known_changed(two), !renumbering) << renumbering;
+        EXPECT_EQ(fresh.out_text(), "") << renumbering;
+    }
+    forget_changed_files();
+    set_platform(sim);
+}
+
 TEST_F(compare_test, two_names_of_one_file_are_opened_but_not_read) {
     struct case_t {
         const char* name;

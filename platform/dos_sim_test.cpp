@@ -654,6 +654,38 @@ TEST(DosSimFaults, DeleteRefusesAndRecords) {
     }
 }
 
+// A file given a new inode number after it was listed is still the file
+// listed on a device that renumbers files, and is deleted; its stamps still
+// tell a change there. On any other device it is another file.
+TEST(DosSimFaults, DeleteOfARenumberedFileHoldsOnlyWhereTheDeviceRenumbers) {
+    constexpr std::uint64_t device = 7;
+    struct {
+        const char* name;
+        bool renumbering;
+        bool touched;
+        int result;
+    } cases[] = {
+        {"renumbering device", true, false, 0},
+        {"renumbering device, file rewritten", true, true, -1},
+        {"ordinary device", false, false, -1},
+    };
+    for (const auto& c : cases) {
+        dos_sim sim;
+        sim.add_file("C:\\DOCS\\A.TXT", "a");
+        sim.set_device("C:\\DOCS\\A.TXT", device);
+        if (c.renumbering) sim.set_renumbering_device(device);
+        const dir_handle docs = root_of(sim, "C:\\DOCS");
+        const find_record a = *entry_named(sim, docs, "A.TXT");
+        sim.renumber("C:\\DOCS\\A.TXT");
+        if (c.touched) sim.touch("C:\\DOCS\\A.TXT");
+        EXPECT_NE(entry_named(sim, docs, "A.TXT")->id, a.id) << c.name;
+        EXPECT_EQ(sim.inodes_stable(device), !c.renumbering) << c.name;
+        EXPECT_EQ(sim.is_unchanged(docs, a, {}), c.result == 0) << c.name;
+        EXPECT_EQ(test::delete_first_name(sim, docs, a), c.result) << c.name;
+        EXPECT_EQ(sim.exists("C:\\DOCS\\A.TXT"), c.result != 0) << c.name;
+    }
+}
+
 TEST(DosSimConsole, OutputFailsPastItsLimit) {
     struct {
         const char* what;

@@ -2,8 +2,10 @@
 
 namespace vemo {
 
-bool same_status_as_listed(const file_status& now, const file_status& listed, const own_unlinks& done) {
-    if (now.id != listed.id || now.size != listed.size || now.stamp.modified_ns != listed.stamp.modified_ns) {
+bool same_status_as_listed(const file_status& now, const file_status& listed, const own_unlinks& done,
+                           bool stable_inodes) {
+    const bool same_id = stable_inodes ? now.id == listed.id : now.id.device == listed.id.device;
+    if (!same_id || now.size != listed.size || now.stamp.modified_ns != listed.stamp.modified_ns) {
         return false;
     }
     if (done.names == 0) return now.stamp.changed_ns == listed.stamp.changed_ns;
@@ -11,10 +13,12 @@ bool same_status_as_listed(const file_status& now, const file_status& listed, co
     return done.links_before > done.names && now.links == done.links_before - done.names;
 }
 
-bool same_file_as_listed(const find_record& now, const find_record& listed, const own_unlinks& done) {
+bool same_file_as_listed(const find_record& now, const find_record& listed, const own_unlinks& done,
+                         bool stable_inodes) {
     return now.date == listed.date && now.time == listed.time &&
            same_status_as_listed({now.id, now.size, now.stamp, now.links},
-                                 {listed.id, listed.size, listed.stamp, listed.links}, done);
+                                 {listed.id, listed.size, listed.stamp, listed.links}, done,
+                                 stable_inodes);
 }
 
 void note_own_unlink(own_unlinks& done, std::uint32_t links_before) {

@@ -84,11 +84,14 @@ struct own_unlinks {
 // True when now, a file's record as the host reports it now, is still the
 // file listed: same identity, size, packed date and time and modification
 // time, and either the same change time or, once vemo has removed some of
-// its names, exactly that many links fewer.
-bool same_file_as_listed(const find_record& now, const find_record& listed, const own_unlinks& done);
+// its names, exactly that many links fewer. Without stable_inodes (see
+// platform::inodes_stable) the inode is not compared: only the device.
+bool same_file_as_listed(const find_record& now, const find_record& listed, const own_unlinks& done,
+                         bool stable_inodes);
 // The same for the status of an open file, which has no packed date and
 // time: equal modification times give equal ones.
-bool same_status_as_listed(const file_status& now, const file_status& listed, const own_unlinks& done);
+bool same_status_as_listed(const file_status& now, const file_status& listed, const own_unlinks& done,
+                           bool stable_inodes);
 // Records in done that vemo removed a name of a file that had links_before
 // names just before.
 void note_own_unlink(own_unlinks& done, std::uint32_t links_before);
@@ -124,7 +127,7 @@ public:
 };
 
 // Threads: open_root, enter_dir, dir_identity, list_dir, open_read,
-// is_unchanged, allocate, write_err and err_terminal_width may be called from
+// is_unchanged, inodes_stable, allocate, write_err and err_terminal_width may be called from
 // several threads at once (an open_file by one thread at a time); every other call comes from
 // the main thread alone, while no other call is running.
 class platform {
@@ -208,6 +211,14 @@ public:
     // name).
     virtual int delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
                             bool keep_last) = 0;
+    // False when the file system of device, one a walk has entered, may give
+    // a file another inode number while the run goes on (one that numbers
+    // files only while it remembers them): there a file is known by its
+    // device, size and stamps alone.
+    virtual bool inodes_stable(std::uint64_t device) {
+        static_cast<void>(device);
+        return true;
+    }
     // How many threads may read the file system at once to good effect.
     virtual unsigned worker_threads() = 0;
     // How many files each of worker_threads() readers may hold open at

@@ -97,10 +97,12 @@ constexpr int SEARCH_ONLY = O_PATH;  // needs no read permission
 constexpr int SEARCH_ONLY = O_RDONLY;
 #endif
 
-bool is_listed_file(const struct stat& st, const find_record& listed, const own_unlinks& done) {
+bool is_listed_file(const struct stat& st, const find_record& listed, const own_unlinks& done,
+                    bool stable_inodes) {
     find_record now;
     fill_record(now, listed.name.c_str(), st);
-    return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 && same_file_as_listed(now, listed, done);
+    return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 &&
+           same_file_as_listed(now, listed, done, stable_inodes);
 }
 
 }  // namespace
@@ -122,6 +124,37 @@ bool device_seeks(const std::string& sysfs, std::uint64_t device) {
     return false;
 }
 
+bool renumbers_inodes(const struct statfs& fs) {
+    constexpr std::uint32_t FUSE_SUPER_MAGIC = 0x65735546;
+    return static_cast<std::uint32_t>(fs.f_type) == FUSE_SUPER_MAGIC;
+}
+
+void posix_platform::learn_device(int dir_fd, std::uint64_t device) {
+    const auto known = [&] {
+        return std::find(devices_known_.begin(), devices_known_.end(), device) != devices_known_.end();
+    };
+    {
+        // Nearly every directory lies on a device already learnt.
+        std::shared_lock<std::shared_mutex> readers(devices_lock_);
+        if (known()) return;
+    }
+    std::lock_guard<std::shared_mutex> hold(devices_lock_);
+    if (known()) return;
+    struct statfs fs;
+    if (dir_fd < 0 || fstatfs(dir_fd, &fs) != 0) return;
+    devices_known_.push_back(device);
+    if (!renumbers_inodes(fs)) return;
+    renumbering_devices_.push_back(device);
+    any_renumbering_.store(true, std::memory_order_release);
+}
+
+bool posix_platform::inodes_stable(std::uint64_t device) {
+    if (!any_renumbering_.load(std::memory_order_acquire)) return true;
+    std::shared_lock<std::shared_mutex> hold(devices_lock_);
+    return std::find(renumbering_devices_.begin(), renumbering_devices_.end(), device) ==
+           renumbering_devices_.end();
+}
+
 std::optional<dir_handle> posix_platform::open_root(const std::string& path, std::string* why) {
     std::lock_guard<std::shared_mutex> hold(dirs_lock_);
     std::optional<dir_handle> root = dirs_.add_root(path);
@@ -129,7 +162,9 @@ std::optional<dir_handle> posix_platform::open_root(const std::string& path, std
         tell_why(why, errno);
         return root;
     }
-    if (device_seeks("/sys", dirs_.identity(*root).device)) disk_seeks_ = true;
+    const std::uint64_t device = dirs_.identity(*root).device;
+    if (device_seeks("/sys", device)) disk_seeks_ = true;
+    learn_device(dirs_.descriptor(*root), device);
     return root;
 }
 
@@ -153,6 +188,7 @@ std::optional<dir_handle> posix_platform::enter_dir(dir_handle parent, const fin
         tell_why(why, ENOENT);
         return std::nullopt;
     }
+    learn_device(fd, entry.id.device);
     {
         std::shared_lock<std::shared_mutex> readers(dirs_lock_);
         std::lock_guard<std::mutex> hold(registry_lock_);
@@ -442,7 +478,7 @@ bool posix_platform::is_unchanged(dir_handle dir, const find_record& listed, con
     const int dir_fd = dirs_.descriptor(dir);
     struct stat st;
     return dir_fd >= 0 && fstatat(dir_fd, listed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           is_listed_file(st, listed, done);
+           is_listed_file(st, listed, done, inodes_stable(listed.id.device));
 }
 
 int posix_platform::delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
@@ -453,7 +489,8 @@ int posix_platform::delete_file(dir_handle dir, const find_record& listed, own_u
     const int dir_fd = dirs_.descriptor(dir);
     struct stat st;
     if (dir_fd < 0 || fstatat(dir_fd, listed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !is_listed_file(st, listed, done) || (keep_last && st.st_nlink <= 1)) {
+        !is_listed_file(st, listed, done, inodes_stable(listed.id.device)) ||
+        (keep_last && st.st_nlink <= 1)) {
         return -1;
     }
     if (unlinkat(dir_fd, listed.name.c_str(), 0) != 0) return -1;

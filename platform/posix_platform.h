@@ -20,6 +20,7 @@
 // the checkers see every open and close.
 #pragma once
 
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -63,6 +64,7 @@ public:
     bool is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) override;
     int delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
                     bool keep_last) override;
+    bool inodes_stable(std::uint64_t device) override;
     unsigned worker_threads() override;
     std::size_t files_per_reader() override;
     void become_reader() override;
@@ -86,12 +88,19 @@ private:
     // Under the shared lock: a kept descriptor for dir or one of the
     // thread's own; -1 with errno set on failure.
     int descriptor_beside_others(dir_handle dir);
+    // Learns, the first time a walk reaches device, whether its file system
+    // renumbers inodes, from the directory dir_fd on it: one query a device.
+    void learn_device(int dir_fd, std::uint64_t device);
 
     std::uint64_t serial_;  // tells this host's thread-held descriptors from others'
     std::shared_mutex dirs_lock_;  // the kept descriptors are shared by every thread
     std::mutex registry_lock_;     // one registration at a time under the shared lock
     std::atomic<bool> disk_seeks_{false};  // a root lies on a rotational disk
     std::atomic<unsigned> own_tables_{0};  // readers' threads with descriptor tables of their own
+    std::shared_mutex devices_lock_;
+    std::vector<std::uint64_t> devices_known_;        // every device learnt
+    std::vector<std::uint64_t> renumbering_devices_;  // those whose inodes are not stable
+    std::atomic<bool> any_renumbering_{false};       // spares the lock while none is
     posix_dirs dirs_;
     std::atomic<unsigned> err_width_{0};       // 0 until first asked
     std::atomic<unsigned> width_resizes_{0};   // the resizes err_width_ has seen
@@ -104,6 +113,11 @@ private:
 // or memory file system) does not either.
 bool device_seeks(const std::string& sysfs, std::uint64_t device);
 
+// True when fs, a file system's statfs, is one that may give a file another
+// inode number during the run: FUSE, which unless told otherwise hands its
+// node ids out as inode numbers and numbers a file anew once the kernel has
+// forgotten it.
+bool renumbers_inodes(const struct statfs& fs);
 
 
 }  // namespace vemo

@@ -657,6 +657,24 @@ TEST(posix_host, a_disk_that_seeks_is_told_by_its_queue) {
     fs::remove_all(root);
 }
 
+// Only FUSE, of the file systems a walk may meet, may number a file anew
+// while the run goes on.
+TEST(posix_host, inodes_are_renumbered_on_fuse_alone) {
+    const struct {
+        const char* name;
+        std::uint64_t f_type;
+        bool renumbers;
+    } types[] = {
+        {"fuse", 0x65735546, true},  {"ext4", 0xEF53, false},  {"tmpfs", 0x01021994, false},
+        {"nfs", 0x6969, false},      {"btrfs", 0x9123683E, false}, {"overlayfs", 0x794C7630, false},
+    };
+    for (const auto& t : types) {
+        struct statfs fs{};
+        fs.f_type = static_cast<decltype(fs.f_type)>(t.f_type);
+        EXPECT_EQ(renumbers_inodes(fs), t.renumbers) << t.name;
+    }
+}
+
 // In a child whose controlling terminal is a pseudo-terminal of 40 columns
 // on standard error, resized to 100 with the signal held, then let go.
 // Answers 0, or which step went wrong.

@@ -366,5 +366,26 @@ TEST(delete_menu, every_chosen_name_of_one_file_is_deleted_unless_another_change
     }
 }
 
+// A chosen file the file system numbered anew after the walk is deleted
+// where its device renumbers files; anywhere else it is another file, and
+// is kept.
+TEST(delete_menu, a_chosen_file_numbered_anew_is_deleted_only_where_the_device_renumbers) {
+    constexpr std::uint64_t device = 7;
+    const std::vector<std::string> names = {"C:\\A\\X.TXT", "C:\\B\\X.TXT"};
+    for (bool renumbering : {true, false}) {
+        SCOPED_TRACE(renumbering ? "renumbering device" : "ordinary device");
+        dos_sim sim;
+        for (const std::string& name : names) {
+            sim.add_file(name, "copy");
+            sim.set_device(name, device);
+        }
+        if (renumbering) sim.set_renumbering_device(device);
+        sim.on_input([&] { sim.renumber(names[0]); });
+        EXPECT_EQ(run(sim, {"-i", "C:\\"}, "1\n"), 0);
+        EXPECT_EQ(survivors(sim, names), renumbering ? "01" : "11");
+        EXPECT_EQ(sim.deletes().size(), 1u);
+    }
+}
+
 }  // namespace
 }  // namespace vemo
