@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,6 +217,21 @@ TEST(hostile_e2e, a_tree_deeper_than_path_max_and_the_descriptor_limit_is_listed
     EXPECT_TRUE(t.exists("top/same.txt"));
 }
 
+// Runs vemo with args under each descriptor limit: each run prints what
+// whole did, with nothing on standard error and status 0.
+void expect_as_whole_under_limits(const std::vector<std::string>& args, const run_result& whole,
+                                  std::initializer_list<unsigned long> limits) {
+    for (unsigned long limit : limits) {
+        SCOPED_TRACE(limit);
+        process_setup few_descriptors;
+        few_descriptors.open_files = limit;
+        const run_result r = run_vemo_binary(args, "", few_descriptors);
+        EXPECT_EQ(r.out, whole.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 // However few descriptors the process may hold, the readers that walk a
 // wide tree side by side never leave a directory out.
 TEST(hostile_e2e, a_wide_tree_under_a_small_descriptor_limit_is_walked_whole) {
@@ -225,15 +241,7 @@ TEST(hostile_e2e, a_wide_tree_under_a_small_descriptor_limit_is_walked_whole) {
     }
     const run_result whole = run_vemo_binary({"-v", t.root()});
     ASSERT_NE(whole.out.find("Total # of files = 200\n"), std::string::npos) << whole.out;
-    for (unsigned long limit : {10ul, 12ul, 16ul, 24ul}) {
-        SCOPED_TRACE(limit);
-        process_setup few_descriptors;
-        few_descriptors.open_files = limit;
-        const run_result r = run_vemo_binary({"-v", t.root()}, "", few_descriptors);
-        EXPECT_EQ(r.out, whole.out);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
-    }
+    expect_as_whole_under_limits({"-v", t.root()}, whole, {10, 12, 16, 24});
 }
 
 // A class of more files than a reader holds open, too large to be held in
@@ -254,15 +262,7 @@ TEST(hostile_e2e, a_large_class_under_a_small_descriptor_limit_gives_the_same_cl
     for (std::size_t at = 0; (at = whole.out.find("files with matching contents", at)) != std::string::npos; ++at) ++groups;
     EXPECT_EQ(groups, 3u) << whole.out;
     EXPECT_EQ(whole.out.find("failed"), std::string::npos) << whole.out;
-    for (unsigned long limit : {12ul, 16ul, 24ul, 64ul}) {
-        SCOPED_TRACE(limit);
-        process_setup few_descriptors;
-        few_descriptors.open_files = limit;
-        const run_result r = run_vemo_binary({"-mc", t.root()}, "", few_descriptors);
-        EXPECT_EQ(r.out, whole.out);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
-    }
+    expect_as_whole_under_limits({"-mc", t.root()}, whole, {12, 16, 24, 64});
 }
 
 TEST(hostile_e2e, output_that_cannot_be_written_ends_the_run_with_status_255) {
