@@ -14,7 +14,7 @@ namespace {
 
 // A member of a class as a test gives it: its bytes, how its opens and
 // reads fail, and what its status tells after the reads.
-struct member_spec {
+struct fake_member {
     std::string bytes;
     std::int64_t fail_at = -1;     // a read from this offset on fails
     int opens = -1;                // opens that succeed (-1: all)
@@ -26,20 +26,20 @@ struct member_spec {
 // open at once.
 class fake_members : public class_members {
 public:
-    explicit fake_members(std::vector<member_spec> specs)
-        : specs_(std::move(specs)), opened_(specs_.size()), read_(specs_.size()) {}
+    explicit fake_members(std::vector<fake_member> fakes)
+        : members_(std::move(fakes)), opened_(members_.size()), read_(members_.size()) {}
 
     std::unique_ptr<open_file> open(std::uint32_t k) override {
-        if (specs_[k].opens >= 0 && opened_[k] >= specs_[k].opens) return nullptr;
+        if (members_[k].opens >= 0 && opened_[k] >= members_[k].opens) return nullptr;
         ++opened_[k];
         most_open_ = std::max(most_open_, ++open_now_);
         return std::make_unique<handle>(*this, k);
     }
-    listed_check check(std::uint32_t k, open_file&) override { return specs_[k].after; }
+    listed_check check(std::uint32_t k, open_file&) override { return members_[k].after; }
 
     std::vector<std::uint32_t> same_file() const {
-        std::vector<std::uint32_t> first(specs_.size());
-        for (std::uint32_t k = 0; k < first.size(); ++k) first[k] = specs_[k].same_file == ~0u ? k : specs_[k].same_file;
+        std::vector<std::uint32_t> first(members_.size());
+        for (std::uint32_t k = 0; k < first.size(); ++k) first[k] = members_[k].same_file == ~0u ? k : members_[k].same_file;
         return first;
     }
     const std::vector<std::uint64_t>& bytes_read() const { return read_; }
@@ -52,13 +52,13 @@ private:
     public:
         handle(fake_members& all, std::uint32_t k) : all_(all), k_(k) {}
         ~handle() override { --all_.open_now_; }
-        std::int64_t size() override { return static_cast<std::int64_t>(spec().bytes.size()); }
+        std::int64_t size() override { return static_cast<std::int64_t>(member().bytes.size()); }
         std::int64_t read(std::byte* buffer, std::size_t n) override { return read_at(buffer, n, at_); }
         std::int64_t read_at(std::byte* buffer, std::size_t n, std::int64_t offset) override {
-            if (spec().fail_at >= 0 && offset + static_cast<std::int64_t>(n) > spec().fail_at) return -1;
-            const auto from = std::min(static_cast<std::size_t>(offset), spec().bytes.size());
-            const std::size_t got = std::min(n, spec().bytes.size() - from);
-            std::memcpy(buffer, spec().bytes.data() + from, got);
+            if (member().fail_at >= 0 && offset + static_cast<std::int64_t>(n) > member().fail_at) return -1;
+            const auto from = std::min(static_cast<std::size_t>(offset), member().bytes.size());
+            const std::size_t got = std::min(n, member().bytes.size() - from);
+            std::memcpy(buffer, member().bytes.data() + from, got);
             all_.read_[k_] += got;
             at_ = offset + static_cast<std::int64_t>(got);
             return static_cast<std::int64_t>(got);
@@ -66,13 +66,13 @@ private:
         std::optional<file_status> status() override { return file_status{{}, size(), {}}; }
 
     private:
-        const member_spec& spec() const { return all_.specs_[k_]; }
+        const fake_member& member() const { return all_.members_[k_]; }
         fake_members& all_;
         std::uint32_t k_;
         std::int64_t at_ = 0;
     };
 
-    std::vector<member_spec> specs_;
+    std::vector<fake_member> members_;
     std::vector<int> opened_;
     std::vector<std::uint64_t> read_;
     std::size_t open_now_ = 0;
@@ -100,7 +100,7 @@ TEST(lockstep, classes_are_those_the_plain_comparison_gives_pair_by_pair) {
     struct case_t {
         const char* name;
         std::int64_t size;
-        std::vector<member_spec> members;
+        std::vector<fake_member> members;
         std::vector<std::uint32_t> classes;
     };
     const std::vector<case_t> cases = {
@@ -140,14 +140,14 @@ TEST(lockstep, classes_are_those_the_plain_comparison_gives_pair_by_pair) {
 
 // A reference of what the plain comparison answers pair by pair for
 // members that all open and stay as listed.
-std::vector<std::uint32_t> classes_pair_by_pair(const std::vector<member_spec>& specs, std::size_t size) {
-    std::vector<std::uint32_t> out(specs.size(), X);
-    const auto whole = [&](const member_spec& m) { return m.bytes.size() >= size && m.fail_at < 0; };
-    for (std::uint32_t k = 0; k < specs.size(); ++k) {
-        if (!whole(specs[k])) continue;
+std::vector<std::uint32_t> classes_pair_by_pair(const std::vector<fake_member>& fakes, std::size_t size) {
+    std::vector<std::uint32_t> out(fakes.size(), X);
+    const auto whole = [&](const fake_member& m) { return m.bytes.size() >= size && m.fail_at < 0; };
+    for (std::uint32_t k = 0; k < fakes.size(); ++k) {
+        if (!whole(fakes[k])) continue;
         out[k] = k;
         for (std::uint32_t j = 0; j < k; ++j) {
-            if (out[j] == j && specs[j].bytes.compare(0, size, specs[k].bytes, 0, size) == 0) {
+            if (out[j] == j && fakes[j].bytes.compare(0, size, fakes[k].bytes, 0, size) == 0) {
                 out[k] = j;
                 break;
             }
@@ -181,18 +181,18 @@ TEST(lockstep, a_large_class_is_read_once_whatever_its_parts_and_the_files_held_
             kind[rng() % 2 ? size - 1 - rng() % std::min<std::size_t>(size, 3) : rng() % size] ^= static_cast<char>(1 + rng() % 255);
             kinds.push_back(kind);
         }
-        std::vector<member_spec> specs;
+        std::vector<fake_member> fakes;
         for (std::size_t k = 0; k < count; ++k) {
-            member_spec m{kinds[rng() % kinds.size()]};
+            fake_member m{kinds[rng() % kinds.size()]};
             if (rng() % 20 == 0) m.bytes.pop_back();
             if (rng() % 25 == 0) m.fail_at = static_cast<std::int64_t>(rng() % size);
-            specs.push_back(m);
+            fakes.push_back(m);
         }
-        const std::vector<std::uint32_t> want = alone_as_none(classes_pair_by_pair(specs, size));
+        const std::vector<std::uint32_t> want = alone_as_none(classes_pair_by_pair(fakes, size));
         for (const round_sizes& sizes : size_sets) {
             dos_sim sim;
             set_platform(sim);
-            fake_members members(specs);
+            fake_members members(fakes);
             ASSERT_EQ(alone_as_none(classify(members, static_cast<std::int64_t>(size), sizes)), want)
                 << run << " held " << sizes.held_open;
             for (std::size_t k = 0; k < count; ++k) ASSERT_LE(members.bytes_read()[k], size) << run << " " << k;
