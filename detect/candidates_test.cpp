@@ -207,7 +207,7 @@ TEST(candidates, copies_given_new_inode_numbers_after_the_walk_are_found_where_t
                     sim.add_file(paths.back(), std::string(c.size, 'r'));
                     sim.set_device(paths.back(), device);
                 }
-                if (renumbering) sim.set_renumbering_device(device);
+                if (renumbering) sim.set_untrusted_device(device);
                 sim.on_list("C:\\D", [&] {
                     for (const std::string& path : paths) sim.renumber(path);
                 });

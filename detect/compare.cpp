@@ -55,7 +55,7 @@ bool still_as_listed(open_file& file, const file_entry& e) { return still_as_lis
 bool still_as_listed(const std::optional<file_status>& now, const file_entry& e) {
     const file_status listed{identity_of(e), e.size, e.stamp, 0};
     const bool same = now && same_status_as_listed(*now, listed, own_unlinks_of(listed.id),
-                                                   sys().inodes_stable(listed.id.device));
+                                                   sys().attributes_trusted(listed.id.device));
     if (!same) note_changed(e);
     return same;
 }

@@ -294,7 +294,7 @@ TEST_F(compare_test, files_numbered_anew_after_listing_are_still_theirs_only_whe
             fresh.add_file(path, filled(100000));
             fresh.set_device(path, device);
         }
-        if (renumbering) fresh.set_renumbering_device(device);
+        if (renumbering) fresh.set_untrusted_device(device);
         const file_entry& one = entry_of("C:\\D\\ONE.BIN");
         const file_entry& two = entry_of("C:\\E\\TWO.BIN");
         fresh.renumber("C:\\D\\ONE.BIN");

@@ -427,7 +427,7 @@ void dos_sim::set_device(const std::string& path, std::uint64_t device) {
     n.rec.id.device = device;
 }
 
-void dos_sim::set_renumbering_device(std::uint64_t device) { renumbering_devices_.insert(device); }
+void dos_sim::set_untrusted_device(std::uint64_t device) { untrusted_devices_.insert(device); }
 
 void dos_sim::renumber(const std::string& path) {
     node& n = node_or_throw(path);
@@ -435,9 +435,9 @@ void dos_sim::renumber(const std::string& path) {
     n.rec.id.inode = next_inode_++;
 }
 
-bool dos_sim::inodes_stable(std::uint64_t device) {
+bool dos_sim::attributes_trusted(std::uint64_t device) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return renumbering_devices_.count(device) == 0;
+    return untrusted_devices_.count(device) == 0;
 }
 
 void dos_sim::set_attrib(const std::string& path, std::uint8_t attrib) {
@@ -710,7 +710,7 @@ bool dos_sim::is_unchanged(dir_handle dir, const find_record& listed, const own_
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (reach(dir) == nullptr) return false;
     auto now = query_entry(path_in(dir, listed.name));
-    return now && same_file_as_listed(*now, listed, done, inodes_stable(listed.id.device)) &&
+    return now && same_file_as_listed(*now, listed, done, attributes_trusted(listed.id.device)) &&
            (now->attrib & (ATTR_READ_ONLY | ATTR_DIRECTORY | ATTR_SYSTEM | ATTR_VOLUME)) == 0;
 }
 

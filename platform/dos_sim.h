@@ -129,7 +129,7 @@ public:
     void set_device(const std::string& path, std::uint64_t device);
     // Files on device may be given other inode numbers during the run, as
     // on a file system that numbers files only while it remembers them.
-    void set_renumbering_device(std::uint64_t device);
+    void set_untrusted_device(std::uint64_t device);
     // Gives the file path another inode number, nothing else changing: the
     // file system forgot it and numbered it anew.
     void renumber(const std::string& path);
@@ -205,7 +205,7 @@ public:
     bool is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) override;
     int delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
                     bool keep_last) override;
-    bool inodes_stable(std::uint64_t device) override;
+    bool attributes_trusted(std::uint64_t device) override;
     std::unique_ptr<std::byte[]> allocate(std::size_t n) override;
     bool write_out(std::string_view text) override;
     void write_err(std::string_view text) override;
@@ -304,7 +304,7 @@ private:
     std::optional<std::size_t> failing_allocation_size_;
     std::set<std::uint64_t> failing_lists_;  // directories' inodes
     std::set<std::string> failing_deletes_;
-    std::set<std::uint64_t> renumbering_devices_;
+    std::set<std::uint64_t> untrusted_devices_;
     std::optional<std::size_t> output_limit_;
     bool output_failed_ = false;
     unsigned workers_ = 1;

@@ -673,13 +673,13 @@ TEST(DosSimFaults, DeleteOfARenumberedFileHoldsOnlyWhereTheDeviceRenumbers) {
         dos_sim sim;
         sim.add_file("C:\\DOCS\\A.TXT", "a");
         sim.set_device("C:\\DOCS\\A.TXT", device);
-        if (c.renumbering) sim.set_renumbering_device(device);
+        if (c.renumbering) sim.set_untrusted_device(device);
         const dir_handle docs = root_of(sim, "C:\\DOCS");
         const find_record a = *entry_named(sim, docs, "A.TXT");
         sim.renumber("C:\\DOCS\\A.TXT");
         if (c.touched) sim.touch("C:\\DOCS\\A.TXT");
         EXPECT_NE(entry_named(sim, docs, "A.TXT")->id, a.id) << c.name;
-        EXPECT_EQ(sim.inodes_stable(device), !c.renumbering) << c.name;
+        EXPECT_EQ(sim.attributes_trusted(device), !c.renumbering) << c.name;
         EXPECT_EQ(sim.is_unchanged(docs, a, {}), c.result == 0) << c.name;
         EXPECT_EQ(test::delete_first_name(sim, docs, a), c.result) << c.name;
         EXPECT_EQ(sim.exists("C:\\DOCS\\A.TXT"), c.result != 0) << c.name;

@@ -85,7 +85,7 @@ struct own_unlinks {
 // file listed: same identity, size, packed date and time and modification
 // time, and either the same change time or, once vemo has removed some of
 // its names, exactly that many links fewer. Without stable_inodes (see
-// platform::inodes_stable) the inode is not compared: only the device.
+// platform::attributes_trusted) the inode is not compared: only the device.
 bool same_file_as_listed(const find_record& now, const find_record& listed, const own_unlinks& done,
                          bool stable_inodes);
 // The same for the status of an open file, which has no packed date and
@@ -127,7 +127,7 @@ public:
 };
 
 // Threads: open_root, enter_dir, dir_identity, list_dir, open_read,
-// is_unchanged, inodes_stable, allocate, write_err and err_terminal_width may be called from
+// is_unchanged, attributes_trusted, allocate, write_err and err_terminal_width may be called from
 // several threads at once (an open_file by one thread at a time); every other call comes from
 // the main thread alone, while no other call is running.
 class platform {
@@ -211,11 +211,12 @@ public:
     // name).
     virtual int delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
                             bool keep_last) = 0;
-    // False when the file system of device, one a walk has entered, may give
-    // a file another inode number while the run goes on (one that numbers
-    // files only while it remembers them): there a file is known by its
-    // device, size and stamps alone.
-    virtual bool inodes_stable(std::uint64_t device) {
+    // False when device, one a walk has entered, is a share (FUSE, NFS,
+    // SMB, 9p and the like): its client may answer a status call from a
+    // cache and give a file or directory another inode number while the
+    // run goes on, so that only an open or a read tells the file as it is.
+    // There a file is known by its device, size and stamps alone.
+    virtual bool attributes_trusted(std::uint64_t device) {
         static_cast<void>(device);
         return true;
     }

@@ -124,9 +124,33 @@ bool device_seeks(const std::string& sysfs, std::uint64_t device) {
     return false;
 }
 
-bool renumbers_inodes(const struct statfs& fs) {
-    constexpr std::uint32_t FUSE_SUPER_MAGIC = 0x65735546;
-    return static_cast<std::uint32_t>(fs.f_type) == FUSE_SUPER_MAGIC;
+bool trusts_attributes(const struct statfs& fs) {
+    // The file systems whose client answers status calls from a cache it
+    // keeps apart from the server, or numbers a file only while it
+    // remembers it: every other one is local, where the kernel holds the
+    // one true record of each file.
+    constexpr std::uint32_t SHARED[] = {
+        0x65735546,  // FUSE (sshfs, rclone, s3fs, ...)
+        0x6969,      // NFS
+        0x517B,      // SMB (smbfs)
+        0xFE534D42,  // SMB2
+        0xFF534D42,  // CIFS
+        0x01021997,  // 9p (v9fs)
+        0x00C36400,  // Ceph
+        0x5346414F,  // AFS
+        0x6B414653,  // kAFS
+        0x73757245,  // Coda
+        0x0BD00BD0,  // Lustre
+        0x47504653,  // GPFS
+        0x013111A8,  // IBRIX
+        0x564C,      // NCP (NetWare)
+        0x7461636F,  // OCFS2
+        0x01161970,  // GFS2
+        0xA501FCF5,  // VirtualBox shared folders (vboxsf)
+        0x786F4256,  // vboxsf, later kernels
+    };
+    const auto type = static_cast<std::uint32_t>(fs.f_type);
+    return std::find(std::begin(SHARED), std::end(SHARED), type) == std::end(SHARED);
 }
 
 void posix_platform::learn_device(int dir_fd, std::uint64_t device) {
@@ -143,16 +167,16 @@ void posix_platform::learn_device(int dir_fd, std::uint64_t device) {
     struct statfs fs;
     if (dir_fd < 0 || fstatfs(dir_fd, &fs) != 0) return;
     devices_known_.push_back(device);
-    if (!renumbers_inodes(fs)) return;
-    renumbering_devices_.push_back(device);
-    any_renumbering_.store(true, std::memory_order_release);
+    if (trusts_attributes(fs)) return;
+    untrusted_devices_.push_back(device);
+    any_untrusted_.store(true, std::memory_order_release);
 }
 
-bool posix_platform::inodes_stable(std::uint64_t device) {
-    if (!any_renumbering_.load(std::memory_order_acquire)) return true;
+bool posix_platform::attributes_trusted(std::uint64_t device) {
+    if (!any_untrusted_.load(std::memory_order_acquire)) return true;
     std::shared_lock<std::shared_mutex> hold(devices_lock_);
-    return std::find(renumbering_devices_.begin(), renumbering_devices_.end(), device) ==
-           renumbering_devices_.end();
+    return std::find(untrusted_devices_.begin(), untrusted_devices_.end(), device) ==
+           untrusted_devices_.end();
 }
 
 std::optional<dir_handle> posix_platform::open_root(const std::string& path, std::string* why) {
@@ -478,7 +502,7 @@ bool posix_platform::is_unchanged(dir_handle dir, const find_record& listed, con
     const int dir_fd = dirs_.descriptor(dir);
     struct stat st;
     return dir_fd >= 0 && fstatat(dir_fd, listed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           is_listed_file(st, listed, done, inodes_stable(listed.id.device));
+           is_listed_file(st, listed, done, attributes_trusted(listed.id.device));
 }
 
 int posix_platform::delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
@@ -489,7 +513,7 @@ int posix_platform::delete_file(dir_handle dir, const find_record& listed, own_u
     const int dir_fd = dirs_.descriptor(dir);
     struct stat st;
     if (dir_fd < 0 || fstatat(dir_fd, listed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !is_listed_file(st, listed, done, inodes_stable(listed.id.device)) ||
+        !is_listed_file(st, listed, done, attributes_trusted(listed.id.device)) ||
         (keep_last && st.st_nlink <= 1)) {
         return -1;
     }

@@ -64,7 +64,7 @@ public:
     bool is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) override;
     int delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
                     bool keep_last) override;
-    bool inodes_stable(std::uint64_t device) override;
+    bool attributes_trusted(std::uint64_t device) override;
     unsigned worker_threads() override;
     std::size_t files_per_reader() override;
     void become_reader() override;
@@ -89,7 +89,7 @@ private:
     // thread's own; -1 with errno set on failure.
     int descriptor_beside_others(dir_handle dir);
     // Learns, the first time a walk reaches device, whether its file system
-    // renumbers inodes, from the directory dir_fd on it: one query a device.
+    // is a share, from the directory dir_fd on it: one query a device.
     void learn_device(int dir_fd, std::uint64_t device);
 
     std::uint64_t serial_;  // tells this host's thread-held descriptors from others'
@@ -99,8 +99,8 @@ private:
     std::atomic<unsigned> own_tables_{0};  // readers' threads with descriptor tables of their own
     std::shared_mutex devices_lock_;
     std::vector<std::uint64_t> devices_known_;        // every device learnt
-    std::vector<std::uint64_t> renumbering_devices_;  // those whose inodes are not stable
-    std::atomic<bool> any_renumbering_{false};       // spares the lock while none is
+    std::vector<std::uint64_t> untrusted_devices_;  // those of shares (trusts_attributes)
+    std::atomic<bool> any_untrusted_{false};       // spares the lock while none is
     posix_dirs dirs_;
     std::atomic<unsigned> err_width_{0};       // 0 until first asked
     std::atomic<unsigned> width_resizes_{0};   // the resizes err_width_ has seen
@@ -113,11 +113,13 @@ private:
 // or memory file system) does not either.
 bool device_seeks(const std::string& sysfs, std::uint64_t device);
 
-// True when fs, a file system's statfs, is one that may give a file another
-// inode number during the run: FUSE, which unless told otherwise hands its
-// node ids out as inode numbers and numbers a file anew once the kernel has
-// forgotten it.
-bool renumbers_inodes(const struct statfs& fs);
+// True when fs, a file system's statfs, is a local one, whose status
+// calls tell the file as it is now and whose inode numbers last the run.
+// False for a share (FUSE, NFS, SMB/CIFS, 9p, cluster and network file
+// systems): its client may answer status calls from a cache and number a
+// file anew once it has forgotten it, so only an open or a read reaches
+// the file itself. The one list of such file systems.
+bool trusts_attributes(const struct statfs& fs);
 
 
 }  // namespace vemo

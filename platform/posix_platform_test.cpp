@@ -657,21 +657,22 @@ TEST(posix_host, a_disk_that_seeks_is_told_by_its_queue) {
     fs::remove_all(root);
 }
 
-// Only FUSE, of the file systems a walk may meet, may number a file anew
-// while the run goes on.
-TEST(posix_host, inodes_are_renumbered_on_fuse_alone) {
+// Shares are told from local file systems by their statfs type alone.
+TEST(posix_host, attributes_are_trusted_on_local_file_systems_alone) {
     const struct {
         const char* name;
         std::uint64_t f_type;
-        bool renumbers;
+        bool trusted;
     } types[] = {
-        {"fuse", 0x65735546, true},  {"ext4", 0xEF53, false},  {"tmpfs", 0x01021994, false},
-        {"nfs", 0x6969, false},      {"btrfs", 0x9123683E, false}, {"overlayfs", 0x794C7630, false},
+        {"fuse", 0x65735546, false},  {"nfs", 0x6969, false},          {"smb2", 0xFE534D42, false},
+        {"cifs", 0xFF534D42, false},  {"9p", 0x01021997, false},       {"ceph", 0x00C36400, false},
+        {"ext4", 0xEF53, true},       {"tmpfs", 0x01021994, true},     {"btrfs", 0x9123683E, true},
+        {"xfs", 0x58465342, true},    {"overlayfs", 0x794C7630, true},
     };
     for (const auto& t : types) {
         struct statfs fs{};
         fs.f_type = static_cast<decltype(fs.f_type)>(t.f_type);
-        EXPECT_EQ(renumbers_inodes(fs), t.renumbers) << t.name;
+        EXPECT_EQ(trusts_attributes(fs), t.trusted) << t.name;
     }
 }
 

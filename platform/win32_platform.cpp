@@ -248,7 +248,7 @@ unique_handle win32_platform::open_listed(dir_handle dir, const find_record& lis
     if (!facts || !is_plain_file(facts->attributes)) return {};
     const find_record now = record_of(*facts, listed.name);
     links = now.links;
-    const bool same = same_file_as_listed(now, listed, done, inodes_stable(listed.id.device)) &&
+    const bool same = same_file_as_listed(now, listed, done, attributes_trusted(listed.id.device)) &&
                       (now.attrib & (ATTR_READ_ONLY | ATTR_SYSTEM)) == 0;
     return same ? std::move(file) : unique_handle();
 }

@@ -379,7 +379,7 @@ TEST(delete_menu, a_chosen_file_numbered_anew_is_deleted_only_where_the_device_r
             sim.add_file(name, "copy");
             sim.set_device(name, device);
         }
-        if (renumbering) sim.set_renumbering_device(device);
+        if (renumbering) sim.set_untrusted_device(device);
         sim.on_input([&] { sim.renumber(names[0]); });
         EXPECT_EQ(run(sim, {"-i", "C:\\"}, "1\n"), 0);
         EXPECT_EQ(survivors(sim, names), renumbering ? "01" : "11");
