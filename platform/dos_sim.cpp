@@ -714,13 +714,16 @@ bool dos_sim::open_fails(const std::string& path) {
     return failing_open_numbers_.count(open_number_) != 0 || failing_opens_.count(path) != 0;
 }
 
-std::unique_ptr<open_file> dos_sim::open_read(dir_handle dir, const char* name) {
+std::unique_ptr<open_file> dos_sim::open_read(dir_handle dir, const char* name, std::string* why) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     const std::string where = path_in(dir, name);
     node* n = reach(dir) != nullptr ? find_node(where) : nullptr;
     bool fails = open_fails(where) || n == nullptr || n->is_dir();
     opens_.push_back({where, !fails});
-    if (fails) return nullptr;
+    if (fails) {
+        if (why != nullptr) *why = n == nullptr ? "File not found" : "Access denied";
+        return nullptr;
+    }
     auto fault = read_faults_.find(where);
     if (fault == read_faults_.end()) return std::make_unique<sim_file>(*this, *n, where, read_fault{});
     auto file = std::make_unique<sim_file>(*this, *n, where, fault->second);

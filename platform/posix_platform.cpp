@@ -378,9 +378,25 @@ Result posix_platform::with_dir_descriptor(dir_handle dir, Result fail, Use use)
 }
 
 int posix_platform::open_in(dir_handle dir, const char* name, int flags) {
-    return with_dir_descriptor(dir, -1, [&](int at, bool alone) {
+    const int fd = with_dir_descriptor(dir, -1, [&](int at, bool alone) {
         return alone ? dirs_.open_at(at, name, flags) : openat(at, name, flags);
     });
+    return fd < 0 && out_of_descriptors() ? open_by_path(dir, name, flags) : fd;
+}
+
+int posix_platform::open_by_path(dir_handle dir, const char* name, int flags) {
+    thread_unkept.drop();
+    std::lock_guard<std::shared_mutex> hold(dirs_lock_);
+    // As with_dir_descriptor: no kept descriptor is given up while a
+    // reader's table holds its number.
+    if (own_tables_.load(std::memory_order_relaxed) > 0) {
+        errno = EMFILE;
+        return -1;
+    }
+    std::string path = dirs_.path_of(dir);
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    return dirs_.open_at(AT_FDCWD, path.c_str(), flags);
 }
 
 #ifdef CLONE_FILES
@@ -475,13 +491,18 @@ std::unique_ptr<saved_dir> posix_platform::save_current_dir() {
         dirs_.open_at(AT_FDCWD, ".", SEARCH_ONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-std::unique_ptr<open_file> posix_platform::open_read(dir_handle dir, const char* name) {
+std::unique_ptr<open_file> posix_platform::open_read(dir_handle dir, const char* name, std::string* why) {
     // Never through a link, and never blocking on a FIFO or device.
     const int fd =
         open_in(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        tell_why(why, errno);
+        return nullptr;
+    }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool stated = fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode)) {
+        tell_why(why, !stated ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
         close(fd);
         return nullptr;
     }

@@ -59,7 +59,7 @@ public:
     bool path_exists(const std::string& path) override;
     std::optional<unsigned> query_status(const std::string& path) override;
     std::unique_ptr<saved_dir> save_current_dir() override;
-    std::unique_ptr<open_file> open_read(dir_handle dir, const char* name) override;
+    std::unique_ptr<open_file> open_read(dir_handle dir, const char* name, std::string* why = nullptr) override;
     std::unique_ptr<open_file> open_read_listed(dir_handle dir, const char* name, std::int64_t size) override;
     bool is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) override;
     int delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
@@ -81,6 +81,11 @@ public:
 private:
     // name in dir opened with flags, the descriptor the caller's own.
     int open_in(dir_handle dir, const char* name, int flags);
+    // The same by its whole path, every directory descriptor given up, for
+    // a file opened with one descriptor left: no directory can be held
+    // beside it. The caller's check of the file's identity after its reads
+    // is what tells it is the file listed.
+    int open_by_path(dir_handle dir, const char* name, int flags);
     // use(at, alone) with a descriptor at for dir, valid until use returns;
     // fail when none can be had. See the definition for the locks.
     template <typename Result, typename Use>
