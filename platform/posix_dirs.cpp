@@ -66,17 +66,6 @@ std::size_t posix_dirs::spare() const {
     return soft > capacity_ ? static_cast<std::size_t>(soft - capacity_) : 0;
 }
 
-std::string posix_dirs::path_of(dir_handle dir) const {
-    std::vector<dir_handle> chain;
-    for (dir_handle at = dir; at != NO_PARENT; at = nodes_[at].parent) chain.push_back(at);
-    std::string path = nodes_[chain.back()].name;
-    for (auto at = chain.rbegin() + 1; at != chain.rend(); ++at) {
-        if (path.empty() || path.back() != '/') path += '/';
-        path += nodes_[*at].name;
-    }
-    return path;
-}
-
 int posix_dirs::kept(dir_handle dir) const {
     const node& n = nodes_[dir];
     if (n.fd >= 0) mark(n.used);

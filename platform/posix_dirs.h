@@ -58,8 +58,6 @@ public:
     void each_kept(Use use) const {
         for (dir_handle dir : kept_) use(dir, nodes_[dir].fd);
     }
-    // dir's path: its root's as given, then the names down to it.
-    std::string path_of(dir_handle dir) const;
     // The descriptors the limit leaves beside the most that are kept.
     std::size_t spare() const;
     // openat(at, name, flags); when the process is out of descriptors, keeps

@@ -378,25 +378,9 @@ Result posix_platform::with_dir_descriptor(dir_handle dir, Result fail, Use use)
 }
 
 int posix_platform::open_in(dir_handle dir, const char* name, int flags) {
-    const int fd = with_dir_descriptor(dir, -1, [&](int at, bool alone) {
+    return with_dir_descriptor(dir, -1, [&](int at, bool alone) {
         return alone ? dirs_.open_at(at, name, flags) : openat(at, name, flags);
     });
-    return fd < 0 && out_of_descriptors() ? open_by_path(dir, name, flags) : fd;
-}
-
-int posix_platform::open_by_path(dir_handle dir, const char* name, int flags) {
-    thread_unkept.drop();
-    std::lock_guard<std::shared_mutex> hold(dirs_lock_);
-    // As with_dir_descriptor: no kept descriptor is given up while a
-    // reader's table holds its number.
-    if (own_tables_.load(std::memory_order_relaxed) > 0) {
-        errno = EMFILE;
-        return -1;
-    }
-    std::string path = dirs_.path_of(dir);
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
-    return dirs_.open_at(AT_FDCWD, path.c_str(), flags);
 }
 
 #ifdef CLONE_FILES

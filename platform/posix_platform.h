@@ -81,11 +81,6 @@ public:
 private:
     // name in dir opened with flags, the descriptor the caller's own.
     int open_in(dir_handle dir, const char* name, int flags);
-    // The same by its whole path, every directory descriptor given up, for
-    // a file opened with one descriptor left: no directory can be held
-    // beside it. The caller's check of the file's identity after its reads
-    // is what tells it is the file listed.
-    int open_by_path(dir_handle dir, const char* name, int flags);
     // use(at, alone) with a descriptor at for dir, valid until use returns;
     // fail when none can be had. See the definition for the locks.
     template <typename Result, typename Use>
