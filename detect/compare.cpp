@@ -7,7 +7,9 @@
 #include <unordered_set>
 
 #include "catalogue/own_deletes.h"
+#include "catalogue/path.h"
 #include "platform/console.h"
+#include "report/progress.h"
 
 namespace vemo {
 
@@ -25,6 +27,20 @@ struct changed_files {
 changed_files& changed() {
     static changed_files c;
     return c;
+}
+
+// The files named on standard error as not opening, each once a run.
+std::unordered_set<const file_entry*>& unopenable_named() {
+    static std::unordered_set<const file_entry*> named;
+    return named;
+}
+
+// Names e on standard error, the first time it would not open, after what
+// standard output holds, so that merged streams keep their order.
+void report_unopenable(const file_entry& e, const std::string& why) {
+    if (!unopenable_named().insert(&e).second) return;
+    flush_out();
+    write_err_line("vemo: cannot open " + append_dir_to_path(e.dir->path, std::string(std::string_view(e.name))) + ": " + why + "\n");
 }
 
 void note_changed(const file_entry& e) {
@@ -48,6 +64,7 @@ void forget_changed_files() {
     std::lock_guard<std::mutex> hold(c.lock);
     c.entries.clear();
     c.any.store(false, std::memory_order_release);
+    unopenable_named().clear();
 }
 
 bool still_as_listed(open_file& file, const file_entry& e) { return still_as_listed(file.status(), e); }
@@ -62,10 +79,14 @@ bool still_as_listed(const std::optional<file_status>& now, const file_entry& e)
 
 int compare_path_name_files(const file_entry& a, const file_entry& b) {
     if (known_changed(a) || known_changed(b)) return 0;
-    std::unique_ptr<open_file> file1 = sys().open_read(a.dir->handle, a.name);
+    std::string why1;
+    std::string why2;
+    std::unique_ptr<open_file> file1 = sys().open_read(a.dir->handle, a.name, &why1);
     std::unique_ptr<open_file> file2;
-    if (file1) file2 = sys().open_read(b.dir->handle, b.name);
+    if (file1) file2 = sys().open_read(b.dir->handle, b.name, &why2);
     if (!file1 || !file2) {
+        if (!file1) report_unopenable(a, why1);
+        if (file1) report_unopenable(b, why2);
         print_out("file compare failed to open both files\n");
         return 0;
     }

@@ -241,7 +241,9 @@ TEST_F(compare_test, unopenable_file_is_reported_and_the_caller_goes_on) {
         fresh.add_file("C:\\TWO.BIN", "same");
         fresh.add_file("C:\\THREE.BIN", "same");
         fresh.fail_open(c.failing);
-        EXPECT_EQ(compare_files("C:\\ONE.BIN", "C:\\TWO.BIN"), 0) << c.failing;
+        const file_entry& one = entry_of("C:\\ONE.BIN");
+        const file_entry& two = entry_of("C:\\TWO.BIN");
+        EXPECT_EQ(compare_path_name_files(one, two), 0) << c.failing;
         std::vector<std::string> attempts;
         for (const auto& o : fresh.opens()) attempts.push_back(o.path);
         EXPECT_EQ(attempts, c.attempts) << c.failing;
@@ -249,6 +251,10 @@ TEST_F(compare_test, unopenable_file_is_reported_and_the_caller_goes_on) {
         EXPECT_EQ(fresh.files_open(), 0);
         EXPECT_EQ(compare_files("C:\\THREE.BIN", "C:\\THREE.BIN"), 1);
         EXPECT_EQ(fresh.out_text(), OPEN_FAILED);
+        // Named on standard error once, however many pairs it is in.
+        EXPECT_EQ(compare_path_name_files(one, two), 0) << c.failing;
+        EXPECT_EQ(fresh.err_text(), std::string("vemo: cannot open ") + c.failing + ": Access denied\n") << c.failing;
+        forget_changed_files();
     }
     set_platform(sim);
     sim.add_file("C:\\ONE.BIN", "same");

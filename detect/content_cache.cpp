@@ -396,18 +396,29 @@ private:
     const std::vector<std::uint32_t>& positions_;
 };
 
+// True when any of members lies on a share.
+bool on_share(std::span<const std::uint32_t> members) {
+    return std::any_of(members.begin(), members.end(),
+                       [](std::uint32_t pos) { return !sys().attributes_trusted(device_of(file_list[pos])); });
+}
+
 // Compares one class quietly, holding up to held files open, putting each
 // file's class in out: the index of the first file holding the same
 // bytes, EQUAL_TO_NONE or NOT_OPENED. Out stays NOT_OPENED for every
 // file when no comparison could be made, but EQUAL_TO_NONE for one known
 // changed.
-void make_comparison(const comparison_plan& plan, const comparison& c, std::size_t held, std::uint32_t* out) {
+// On a share, where a name may lead to another file from one open to the
+// next, each member is read through one open alone, room files open at once.
+void make_comparison(const comparison_plan& plan, const comparison& c, std::size_t held, std::size_t room,
+                     std::uint32_t* out) {
     const std::vector<std::uint32_t> members = members_of(plan, c);
     const std::size_t n = members.size();
     listed_members access(members);
     const round_sizes rounds{sizes.first_block, sizes.compare_block, sizes.round_bytes, held};
-    std::vector<std::uint32_t> found =
-        classify_in_rounds(access, first_of_same_file(members), file_list[members[0]].size, rounds);
+    const std::vector<std::uint32_t> first = first_of_same_file(members);
+    const std::int64_t size = file_list[members[0]].size;
+    std::vector<std::uint32_t> found = on_share(members) ? classify_through_one_open(access, first, size, rounds, room)
+                                                         : classify_in_rounds(access, first, size, rounds);
     if (found.empty()) found.assign(n, NOT_OPENED);
     for (std::size_t k = 0; k < n; ++k) {
         out[k] = known_changed(file_list[members[k]]) && found[k] == NOT_OPENED ? EQUAL_TO_NONE : found[k];
@@ -491,8 +502,11 @@ struct shared_group {
 
 // True when comparison c costs more than its share of what all the
 // readers have to read.
+// A class on a share is not: its other readers would open its members
+// afresh.
 bool worth_sharing(const comparison_plan& plan, const comparison& c, std::uint64_t total, unsigned readers) {
-    return readers > 1 && plan.files_in(c) > 2 && plan.cost_of(c) > total / (2 * readers);
+    return readers > 1 && plan.files_in(c) > 2 && plan.cost_of(c) > total / (2 * readers) &&
+           !on_share(members_of(plan, c));
 }
 
 // The groups of the shared classes, the costliest first.
@@ -535,8 +549,11 @@ void confirm_classes(const position_sets& classes) {
     note_reads_planned();
     const std::vector<comparison>& list = plan.comparisons();
     // Files held open by a reader from round to round: one more is open
-    // while another member is read.
-    const std::size_t held = std::min(sizes.held_open, std::max<std::size_t>(sys().files_per_reader(), 2) - 1);
+    // while another member is read, and with room for one alone none is
+    // held. On a share, room for them all holds every member.
+    const std::size_t per_reader = sys().files_per_reader();
+    const std::size_t held = per_reader <= 1 ? 0 : std::min(sizes.held_open, per_reader - 1);
+    const std::size_t room = std::max<std::size_t>(per_reader, 2);
     const round_sizes rounds{sizes.first_block, sizes.compare_block, sizes.round_bytes, held};
     const unsigned readers = sys().worker_threads();
     std::vector<shared_class> shared;
@@ -569,7 +586,7 @@ void confirm_classes(const position_sets& classes) {
             if (held_in_memory(plan.files_in(c), file_list[plan.file_at(c, 0)].size)) {
                 make_held_comparison(plan, c, found.data());
             } else {
-                make_comparison(plan, c, held, found.data());
+                make_comparison(plan, c, held, room, found.data());
             }
             plan.keep(c, found.data());
             note_bytes_read(plan.bytes_of(c));

@@ -440,6 +440,58 @@ TEST_F(content_cache_test, bytes_read_across_a_change_never_match_on_any_path) {
     set_platform(sim);
 }
 
+TEST_F(content_cache_test, names_exchanged_on_a_share_between_rounds_never_make_a_false_pair) {
+    // A class larger than the files held open between rounds, on a share
+    // whose server exchanges two of its files while the class is read: a
+    // name reopened for a later round would deliver the other file's bytes.
+    struct case_t {
+        const char* name;
+        std::size_t files_per_reader;
+    };
+    const std::vector<case_t> cases = {
+        {"room for every member", SIZE_MAX},
+        {"room for two files at once", 2},
+    };
+    for (const case_t& c : cases) {
+        clear_content_cache();
+        matcher_sizes sizes;
+        sizes.held_open = 1;
+        set_matcher_sizes(sizes);
+        dos_sim fresh;
+        fresh.set_files_per_reader(c.files_per_reader);
+        set_platform(fresh);
+        listed_files files(fresh);
+        std::mt19937 rng(11);
+        // Three files alike in their first rounds' blocks: mixed, early
+        // bytes of one with late bytes of the other.
+        const std::string base = random_bytes(rng, 2 * HELD_BYTES);
+        std::string early = base;
+        std::string late = base;
+        early[10000] ^= 0x01;
+        late[200000] ^= 0x01;
+        std::string mixed = early;
+        mixed[200000] ^= 0x01;
+        const file_entry& held = files.add(mixed);
+        const file_entry& first = files.add(early);
+        const file_entry& second = files.add(late);
+        fresh.set_untrusted_device(device_of(held));
+        // Once the rounds are past the byte where early differs.
+        fresh.on_read(files.path(0), 4096 + 65536, [&] { fresh.exchange_unseen(files.path(1), files.path(2)); });
+        std::vector<std::uint32_t> members;
+        for (std::size_t pos : files.entries().positions_) members.push_back(static_cast<std::uint32_t>(pos));
+        confirm_classes(position_sets(members, {3}));
+        EXPECT_EQ(contents_match(held, first), 0) << c.name;
+        EXPECT_EQ(contents_match(held, second), 0) << c.name;
+        EXPECT_EQ(contents_match(first, second), 0) << c.name;
+        EXPECT_EQ(fresh.contents(files.path(1)), late) << c.name << ": the files were exchanged";
+        EXPECT_EQ(fresh.out_text(), "") << c.name;
+        EXPECT_EQ(fresh.files_open(), 0) << c.name;
+    }
+    set_matcher_sizes({});
+    clear_content_cache();
+    set_platform(sim);
+}
+
 TEST_F(content_cache_test, names_of_one_file_are_read_once_for_all_of_them) {
     struct case_t {
         const char* name;

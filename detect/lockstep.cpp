@@ -337,6 +337,152 @@ std::vector<std::uint32_t> classify_in_rounds(class_members& members, std::span<
     return reading.classes();
 }
 
+namespace {
+
+// Members read against leaders held open, each member through one open
+// read whole (see classify_through_one_open).
+class leader_passes {
+public:
+    leader_passes(class_members& access, std::span<const std::uint32_t> same_file, std::int64_t size,
+                  const round_sizes& sizes, std::size_t room, std::vector<round_member>& members)
+        : access_(access), same_file_(same_file), size_(size), sizes_(sizes), room_(room), m_(members) {}
+
+    // False when no buffer could be had.
+    bool run();
+
+private:
+    bool good(std::uint32_t k) const { return m_[k].whole && m_[k].state == listed_check::same; }
+    void close(std::uint32_t k) {
+        round_member& m = m_[k];
+        if (!m.file) return;
+        const listed_check c = access_.check(k, *m.file);
+        if (m.state == listed_check::same) m.state = c;
+        m.file.reset();
+    }
+    // Opens k for the pass; false when it is not to be compared (it would
+    // not open, or is another name of a file read under its first).
+    bool open_for_pass(std::uint32_t k, bool first_pass);
+    // The leader whose bytes open member k holds, or NONE; k's whole is
+    // false when it did not deliver its bytes.
+    std::uint32_t leader_of(std::uint32_t k);
+    // One pass over pending: the members equal to no leader and not read
+    // in it, for the next.
+    void pass(const group& pending, bool first_pass, group& left);
+
+    class_members& access_;
+    std::span<const std::uint32_t> same_file_;
+    std::int64_t size_;
+    round_sizes sizes_;
+    std::size_t room_;
+    std::vector<round_member>& m_;
+    std::vector<std::uint32_t> reader_of_;  // by the first name listed of a file
+    group leaders_;
+    std::unique_ptr<std::byte[]> mine_;
+    std::unique_ptr<std::byte[]> theirs_;
+};
+
+bool leader_passes::open_for_pass(std::uint32_t k, bool first_pass) {
+    round_member& m = m_[k];
+    m.file = access_.open(k);
+    if (!m.file) {
+        // The scan compares it, as one that would not open.
+        m.reader = NONE;
+        return false;
+    }
+    if (!first_pass) return true;
+    std::uint32_t& reader = reader_of_[same_file_[k]];
+    if (reader == NONE) reader = k;
+    m.reader = reader;
+    if (reader == k) return true;
+    close(k);
+    return false;
+}
+
+std::uint32_t leader_passes::leader_of(std::uint32_t k) {
+    group alike;
+    for (std::uint32_t l : leaders_) {
+        if (good(l)) alike.push_back(l);
+    }
+    for (std::int64_t done = 0; done < size_ && !alike.empty();) {
+        const std::size_t step = done == 0 ? sizes_.first : std::max(sizes_.first, sizes_.block);
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(step), size_ - done));
+        if (!fill_at(*m_[k].file, mine_.get(), want, done)) {
+            m_[k].whole = false;
+            return NONE;
+        }
+        std::erase_if(alike, [&](std::uint32_t l) {
+            if (!fill_at(*m_[l].file, theirs_.get(), want, done)) {
+                m_[l].whole = false;
+                return true;
+            }
+            return std::memcmp(mine_.get(), theirs_.get(), want) != 0;
+        });
+        done += static_cast<std::int64_t>(want);
+    }
+    return alike.empty() ? NONE : alike.front();
+}
+
+void leader_passes::pass(const group& pending, bool first_pass, group& left) {
+    leaders_.clear();
+    for (std::uint32_t k : pending) {
+        if (!open_for_pass(k, first_pass)) continue;
+        const std::uint32_t l = leader_of(k);
+        round_member& m = m_[k];
+        if (l != NONE) {
+            m.last = l;
+        } else if (m.whole && leaders_.size() + 1 < room_) {
+            // Held open as a leader, its bytes read again for each member.
+            m.last = k;
+            leaders_.push_back(k);
+            continue;
+        } else if (m.whole) {
+            left.push_back(k);
+        }
+        close(k);
+    }
+    for (std::uint32_t l : leaders_) close(l);
+    // What equalled a leader read short or changed equalled bytes it may
+    // never have held.
+    for (std::uint32_t k : pending) {
+        if (m_[k].last != NONE && m_[k].last != k && !good(m_[k].last)) m_[k].last = NONE;
+    }
+    for (std::uint32_t l : leaders_) {
+        if (!good(l)) m_[l].last = NONE;
+    }
+    std::erase_if(left, [&](std::uint32_t k) { return !good(k); });
+}
+
+bool leader_passes::run() {
+    const std::size_t capacity = std::max<std::size_t>({sizes_.first, sizes_.block, 1});
+    mine_ = sys().allocate(capacity);
+    theirs_ = sys().allocate(capacity);
+    if (!mine_ || !theirs_) return false;
+    reader_of_.assign(m_.size(), NONE);
+    group pending(m_.size());
+    for (std::uint32_t k = 0; k < pending.size(); ++k) pending[k] = k;
+    for (bool first = true; !pending.empty(); first = false) {
+        group left;
+        pass(pending, first, left);
+        pending.swap(left);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> classify_through_one_open(class_members& members, std::span<const std::uint32_t> same_file,
+                                                     std::int64_t size, const round_sizes& sizes, std::size_t room) {
+    if (same_file.size() <= room) {
+        round_sizes all_held = sizes;
+        all_held.held_open = same_file.size();
+        return classify_in_rounds(members, same_file, size, all_held);
+    }
+    class_reading reading(same_file, size, sizes);
+    leader_passes passes(members, same_file, size, sizes, std::max<std::size_t>(room, 2), reading.members());
+    if (!passes.run()) return {};
+    return reading.classes();
+}
+
 void classify_read_files(const std::byte* bytes, std::size_t size, std::span<std::uint32_t> classes) {
     std::vector<std::uint32_t> order;
     for (std::uint32_t k = 0; k < classes.size(); ++k) {

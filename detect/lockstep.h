@@ -85,6 +85,16 @@ private:
 std::vector<std::uint32_t> classify_in_rounds(class_members& members, std::span<const std::uint32_t> same_file,
                                               std::int64_t size, const round_sizes& sizes);
 
+// The same classes for members whose names may lead to other files from
+// one open to the next (a share's): every member is read whole through one
+// open. room is how many files may be open at once (at least 2): with room
+// for all, the rounds hold every member open to the end; else up to room - 1
+// leaders are held, each other member opened once and compared whole with
+// them, and those that equal none are compared among themselves the same
+// way, each through a new open read whole.
+std::vector<std::uint32_t> classify_through_one_open(class_members& members, std::span<const std::uint32_t> same_file,
+                                                     std::int64_t size, const round_sizes& sizes, std::size_t room);
+
 // The same classes for files already read whole, each of size bytes, one
 // after another in bytes: classes[k] comes in as k for a file read in full
 // (anything else is left as it is) and goes out as the index of the first

@@ -46,6 +46,9 @@ public:
     const std::vector<int>& opens() const { return opened_; }
     std::size_t most_open() const { return most_open_; }
     std::size_t open_now() const { return open_now_; }
+    // Opens whose first read began past the start: a member read on from
+    // where another open left off.
+    std::size_t resumed() const { return resumed_; }
 
 private:
     class handle : public open_file {
@@ -55,6 +58,8 @@ private:
         std::int64_t size() override { return static_cast<std::int64_t>(member().bytes.size()); }
         std::int64_t read(std::byte* buffer, std::size_t n) override { return read_at(buffer, n, at_); }
         std::int64_t read_at(std::byte* buffer, std::size_t n, std::int64_t offset) override {
+            if (!read_any_ && offset > 0) ++all_.resumed_;
+            read_any_ = true;
             if (member().fail_at >= 0 && offset + static_cast<std::int64_t>(n) > member().fail_at) return -1;
             const auto from = std::min(static_cast<std::size_t>(offset), member().bytes.size());
             const std::size_t got = std::min(n, member().bytes.size() - from);
@@ -70,6 +75,7 @@ private:
         fake_members& all_;
         std::uint32_t k_;
         std::int64_t at_ = 0;
+        bool read_any_ = false;
     };
 
     std::vector<fake_member> members_;
@@ -77,6 +83,7 @@ private:
     std::vector<std::uint64_t> read_;
     std::size_t open_now_ = 0;
     std::size_t most_open_ = 0;
+    std::size_t resumed_ = 0;
 };
 
 constexpr std::uint32_t X = EQUAL_TO_NONE;
@@ -245,6 +252,70 @@ TEST(lockstep, files_read_whole_are_sorted_into_classes_by_their_bytes) {
     classes = {X, 1, 2};
     classify_read_files(nullptr, 0, classes);
     EXPECT_EQ(classes, (std::vector<std::uint32_t>{X, 1, 1})) << "empty files, no buffer";
+}
+
+}  // namespace
+}  // namespace vemo
+
+namespace vemo {
+namespace {
+
+TEST(lockstep, through_one_open_each_member_is_read_from_its_start_as_the_plain_comparison_answers) {
+    std::mt19937 rng(23);
+    for (int run = 0; run < 40; ++run) {
+        const std::size_t size = 1 + rng() % 200;
+        const std::size_t count = 2 + rng() % 30;
+        std::string base(size, '\0');
+        for (char& ch : base) ch = static_cast<char>(rng() % 3);
+        std::vector<std::string> kinds{base};
+        for (std::size_t k = 1 + rng() % 6; k > 0; --k) {
+            std::string kind = base;
+            kind[rng() % 2 ? size - 1 : rng() % size] ^= static_cast<char>(1 + rng() % 255);
+            kinds.push_back(kind);
+        }
+        std::vector<fake_member> fakes;
+        for (std::size_t k = 0; k < count; ++k) {
+            fake_member m{kinds[rng() % kinds.size()]};
+            if (rng() % 20 == 0) m.bytes.pop_back();
+            if (rng() % 25 == 0) m.fail_at = static_cast<std::int64_t>(rng() % size);
+            fakes.push_back(m);
+        }
+        const std::vector<std::uint32_t> want = alone_as_none(classes_pair_by_pair(fakes, size));
+        for (const std::size_t room : {std::size_t{2}, std::size_t{3}, std::size_t{5}, count}) {
+            for (const round_sizes& sizes : size_sets) {
+                dos_sim sim;
+                set_platform(sim);
+                fake_members members(fakes);
+                const std::vector<std::uint32_t> first = members.same_file();
+                ASSERT_EQ(alone_as_none(classify_through_one_open(members, first, static_cast<std::int64_t>(size), sizes, room)),
+                          want)
+                    << run << " room " << room << " held " << sizes.held_open;
+                ASSERT_EQ(members.resumed(), 0u) << run << " room " << room;
+                ASSERT_LE(members.most_open(), room) << run;
+                ASSERT_EQ(members.open_now(), 0u) << run;
+                if (room == count) {
+                    // Held open throughout, each member is opened once.
+                    for (std::size_t k = 0; k < count; ++k) ASSERT_EQ(members.opens()[k], 1) << run << " " << k;
+                }
+            }
+        }
+    }
+}
+
+TEST(lockstep, through_one_open_the_cases_answer_as_in_rounds) {
+    // Names of one file, changed files and files that will not open, with
+    // room for all and for two.
+    const std::vector<fake_member> fakes = {
+        {"abcd"}, {"abcd", -1, -1, listed_check::same, 0}, {"abce"}, {"abcd", -1, 0},
+        {"abcd", -1, -1, listed_check::changed}, {"abcd"}, {"abce"}, {"abcf"}};
+    const std::vector<std::uint32_t> want = {0, 0, 2, U, X, 0, 2, 7};
+    for (const std::size_t room : {std::size_t{2}, fakes.size()}) {
+        dos_sim sim;
+        set_platform(sim);
+        fake_members members(fakes);
+        EXPECT_EQ(classify_through_one_open(members, members.same_file(), 4, size_sets[0], room), want) << room;
+        EXPECT_EQ(members.resumed(), 0u) << room;
+    }
 }
 
 }  // namespace

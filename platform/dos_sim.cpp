@@ -122,6 +122,7 @@ public:
     std::int64_t size() override { return node_.rec.size; }
     std::int64_t read(std::byte* buffer, std::size_t n) override {
         std::lock_guard<std::recursive_mutex> hold(sim_.lock_);
+        sim_.run_read_action(path_, pos_);
         std::int64_t result = deliver(buffer, n);
         sim_.reads_.push_back({path_, n, result});
         return result;
@@ -427,6 +428,18 @@ void dos_sim::set_device(const std::string& path, std::uint64_t device) {
     n.rec.id.device = device;
 }
 
+void dos_sim::exchange_unseen(const std::string& a, const std::string& b) {
+    node& first = node_or_throw(a);
+    node& second = node_or_throw(b);
+    const change_stamp stamps[] = {first.rec.stamp, second.rec.stamp};
+    const std::string aside = a.substr(0, a.rfind('\\') + 1) + "~EXCHNG~.TMP";
+    move(a, aside);
+    move(b, a);
+    move(aside, b);
+    first.rec.stamp = stamps[0];
+    second.rec.stamp = stamps[1];
+}
+
 void dos_sim::set_untrusted_device(std::uint64_t device) { untrusted_devices_.insert(device); }
 
 void dos_sim::renumber(const std::string& path) {
@@ -495,6 +508,16 @@ void dos_sim::fail_open_number(int n) {
 }
 void dos_sim::fail_reads(const std::string& path, std::int64_t after) {
     read_faults_[full_path(resolve_or_throw(path))].fail_after = after;
+}
+void dos_sim::on_read(const std::string& path, std::int64_t after, std::function<void()> action) {
+    read_actions_[full_path(resolve_or_throw(path))] = {after, std::move(action)};
+}
+void dos_sim::run_read_action(const std::string& path, std::int64_t pos) {
+    const auto action = read_actions_.find(path);
+    if (action == read_actions_.end() || pos < action->second.first) return;
+    const std::function<void()> run = std::move(action->second.second);
+    read_actions_.erase(action);
+    run();
 }
 void dos_sim::on_list(const std::string& path, std::function<void()> action) {
     list_actions_[full_path(resolve_or_throw(path))] = std::move(action);
@@ -691,13 +714,16 @@ bool dos_sim::open_fails(const std::string& path) {
     return failing_open_numbers_.count(open_number_) != 0 || failing_opens_.count(path) != 0;
 }
 
-std::unique_ptr<open_file> dos_sim::open_read(dir_handle dir, const char* name) {
+std::unique_ptr<open_file> dos_sim::open_read(dir_handle dir, const char* name, std::string* why) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     const std::string where = path_in(dir, name);
     node* n = reach(dir) != nullptr ? find_node(where) : nullptr;
     bool fails = open_fails(where) || n == nullptr || n->is_dir();
     opens_.push_back({where, !fails});
-    if (fails) return nullptr;
+    if (fails) {
+        if (why != nullptr) *why = n == nullptr ? "File not found" : "Access denied";
+        return nullptr;
+    }
     auto fault = read_faults_.find(where);
     if (fault == read_faults_.end()) return std::make_unique<sim_file>(*this, *n, where, read_fault{});
     auto file = std::make_unique<sim_file>(*this, *n, where, fault->second);

@@ -86,6 +86,10 @@ public:
     void on_list(const std::string& path, std::function<void()> action);
     // Runs action once, just after the next delete that succeeds.
     void on_delete(std::function<void()> action);
+    // Runs action once, just before a read of a file opened as path that
+    // starts at or past after bytes: the moment to change the tree between
+    // two rounds of a comparison.
+    void on_read(const std::string& path, std::int64_t after, std::function<void()> action);
 
     // --- building the file system (absolute paths) ---------------------------
     // A directory (ATTR_DIRECTORY is always added to attrib). Missing parents
@@ -130,6 +134,10 @@ public:
     // Files on device may be given other inode numbers during the run, as
     // on a file system that numbers files only while it remembers them.
     void set_untrusted_device(std::uint64_t device);
+    // Exchanges the files named a and b (each renamed into the other's
+    // place) as a share's server does behind its client: no change stamp
+    // moves on, the client having none but the server's times.
+    void exchange_unseen(const std::string& a, const std::string& b);
     // Gives the file path another inode number, nothing else changing: the
     // file system forgot it and numbered it anew.
     void renumber(const std::string& path);
@@ -201,7 +209,7 @@ public:
     std::optional<unsigned> query_status(const std::string& path) override;
     std::unique_ptr<saved_dir> save_current_dir() override;
     // Open files must not outlive the simulation.
-    std::unique_ptr<open_file> open_read(dir_handle dir, const char* name) override;
+    std::unique_ptr<open_file> open_read(dir_handle dir, const char* name, std::string* why = nullptr) override;
     bool is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) override;
     int delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
                     bool keep_last) override;
@@ -222,6 +230,9 @@ public:
     // Worker threads the program is told to use (1 unless set).
     void set_worker_threads(unsigned n) { workers_ = n; }
     unsigned worker_threads() override { return workers_; }
+    // files_per_reader() answers n from now on.
+    void set_files_per_reader(std::size_t n) { files_per_reader_ = n; }
+    std::size_t files_per_reader() override { return files_per_reader_; }
 
     // Number of flush_out calls so far.
     int flushes() const { return flushes_; }
@@ -274,6 +285,8 @@ private:
     std::vector<find_record> listing(const location& dir, const std::vector<node*>& chain,
                                      std::uint8_t mask) const;
     bool open_fails(const std::string& path);
+    // Runs the action on_read set for path once a read starts at pos.
+    void run_read_action(const std::string& path, std::int64_t pos);
     // The entry path names, as a directory search reports it.
     std::optional<find_record> query_entry(const std::string& path) const;
     // The directory dir names, while it is still the one reached; else null.
@@ -308,6 +321,8 @@ private:
     std::optional<std::size_t> output_limit_;
     bool output_failed_ = false;
     unsigned workers_ = 1;
+    std::size_t files_per_reader_ = SIZE_MAX;
+    std::map<std::string, std::pair<std::int64_t, std::function<void()>>> read_actions_;
     bool err_terminal_ = false;
     unsigned err_width_ = 80;
     // The calls the program may make from several threads take it.

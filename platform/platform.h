@@ -191,8 +191,9 @@ public:
     // Keeps the current directory (of the current drive) for restore().
     virtual std::unique_ptr<saved_dir> save_current_dir() = 0;
 
-    // Opens the regular file name of dir for reading; null on failure.
-    virtual std::unique_ptr<open_file> open_read(dir_handle dir, const char* name) = 0;
+    // Opens the regular file name of dir for reading; null on failure, with
+    // *why, when asked for, set as open_root sets it.
+    virtual std::unique_ptr<open_file> open_read(dir_handle dir, const char* name, std::string* why = nullptr) = 0;
     // Opens name of dir, which the walk listed as a regular file of size
     // bytes, for reading: a host may then spare asking its status, size()
     // answering size and status() telling after the reads whether it was a

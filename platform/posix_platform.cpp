@@ -475,13 +475,18 @@ std::unique_ptr<saved_dir> posix_platform::save_current_dir() {
         dirs_.open_at(AT_FDCWD, ".", SEARCH_ONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-std::unique_ptr<open_file> posix_platform::open_read(dir_handle dir, const char* name) {
+std::unique_ptr<open_file> posix_platform::open_read(dir_handle dir, const char* name, std::string* why) {
     // Never through a link, and never blocking on a FIFO or device.
     const int fd =
         open_in(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        tell_why(why, errno);
+        return nullptr;
+    }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool stated = fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode)) {
+        tell_why(why, !stated ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
         close(fd);
         return nullptr;
     }

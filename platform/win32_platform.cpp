@@ -226,13 +226,19 @@ std::unique_ptr<saved_dir> win32_platform::save_current_dir() {
     return std::make_unique<win32_saved_dir>(drives_, drives_.current());
 }
 
-std::unique_ptr<open_file> win32_platform::open_read(dir_handle dir, const char* name) {
-    const unique_handle parent = dirs_.open(dir);
-    if (!parent) return nullptr;
+std::unique_ptr<open_file> win32_platform::open_read(dir_handle dir, const char* name, std::string* why) {
+    DWORD error = ERROR_SUCCESS;
+    const unique_handle parent = dirs_.open(dir, error);
+    if (!parent) {
+        tell_why(why, error);
+        return nullptr;
+    }
     unique_handle file = open_in(parent.get(), wide_of(name), GENERIC_READ,
                                  FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY);
+    if (!file) tell_why(why, GetLastError());
     const std::optional<file_facts> facts = file ? facts_of(file.get()) : std::nullopt;
     if (!facts || !is_plain_file(facts->attributes) || GetFileType(file.get()) != FILE_TYPE_DISK) {
+        if (file) tell_why(why, ERROR_ACCESS_DENIED);
         return nullptr;
     }
     return std::make_unique<win32_file>(std::move(file), facts->size);

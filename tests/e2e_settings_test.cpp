@@ -176,5 +176,42 @@ INSTANTIATE_TEST_SUITE_P(e2e, real_tree_settings,
                                            std::vector<std::string>{"-ms", "-ss", "-l"},
                                            std::vector<std::string>{"-sd", "-od", "-v", "-v"}));
 
+// Two descriptors beside the standard streams are all a comparison of
+// two files needs: under any limit vemo starts with, every pair is
+// compared, however few files the readers may hold open.
+TEST(e2e_descriptor_limits, every_limit_the_walk_runs_under_compares_every_pair) {
+#ifdef VEMO_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtimes need descriptors of their own";
+#else
+    temp_tree t;
+    const auto add = [&](const std::string& path, std::size_t size, std::size_t variant) {
+        t.file(path, contents_of(size, variant), {2003, 4, 1, 12, 0, 0});
+    };
+    // Over the bytes a class is held in memory up to.
+    add("a/copy.bin", 200000, 0);
+    add("b/copy.bin", 200000, 0);
+    add("a/apart.bin", 150000, 0);
+    add("b/apart.bin", 150000, 1);
+    add("a/three.bin", 140000, 2);
+    add("b/three.bin", 140000, 2);
+    add("c/three.bin", 140000, 2);
+    const std::vector<std::string> args = {"-mc", t.root()};
+    const run_result unlimited = run_vemo_binary(args, "", process_setup{});
+    ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+    EXPECT_EQ(unlimited.err, "");
+    EXPECT_NE(unlimited.out.find(t.path("b/copy.bin")), std::string::npos) << unlimited.out;
+    EXPECT_NE(unlimited.out.find(t.path("c/three.bin")), std::string::npos) << unlimited.out;
+    EXPECT_EQ(unlimited.out.find("apart"), std::string::npos) << unlimited.out;
+    for (const unsigned long limit : {5ul, 6ul, 7ul, 8ul, 10ul, 16ul}) {
+        process_setup setup;
+        setup.open_files = limit;
+        const run_result r = run_vemo_binary(args, "", setup);
+        EXPECT_EQ(r.status, unlimited.status) << limit << " descriptors";
+        EXPECT_EQ(r.err, unlimited.err) << limit << " descriptors";
+        EXPECT_EQ(r.out, unlimited.out) << limit << " descriptors";
+    }
+#endif
+}
+
 }  // namespace
 }  // namespace vemo::test
