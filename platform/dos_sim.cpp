@@ -764,8 +764,10 @@ bool dos_sim::is_unchanged(dir_handle dir, const find_record& listed, const own_
     if (reach(dir) == nullptr) return false;
     // Where the cache may be stale a host opens the file afresh.
     const std::string where = path_in(dir, listed.name);
-    auto now = attributes_trusted(listed.id.device) ? query_entry(where) : true_entry(where);
-    return now && same_file_as_listed(*now, listed, done, attributes_trusted(listed.id.device)) &&
+    const bool trusted = attributes_trusted(listed.id.device);
+    if (!trusted && failing_opens_.count(where) != 0) return false;
+    auto now = trusted ? query_entry(where) : true_entry(where);
+    return now && same_file_as_listed(*now, listed, done, trusted) &&
            (now->attrib & (ATTR_READ_ONLY | ATTR_DIRECTORY | ATTR_SYSTEM | ATTR_VOLUME)) == 0;
 }
 

@@ -409,6 +409,27 @@ TEST(delete_menu, a_file_moved_behind_a_share_cache_is_not_its_own_duplicate) {
     }
 }
 
+// A name on a share that cannot be opened for another reason than being
+// gone (no permission) stays as listed: offered, but the check before the
+// delete, which cannot open it either, keeps the chosen file.
+TEST(delete_menu, a_name_on_a_share_that_cannot_be_opened_is_offered_but_guards_the_delete) {
+    constexpr std::uint64_t device = 7;
+    const std::vector<std::string> names = {"C:\\A\\X.TXT", "C:\\B\\X.TXT"};
+    dos_sim sim;
+    for (const std::string& name : names) {
+        sim.add_file(name, "copy");
+        sim.set_device(name, device);
+    }
+    sim.set_untrusted_device(device);
+    sim.fail_open(names[0]);
+    EXPECT_EQ(run(sim, {"-i", "C:\\"}, "2\n"), 0);
+    EXPECT_EQ(sim.out_text(),
+              "file X.TXT found in directories:\n"
+              "1)\tC:\\A\n"
+              "2)\tC:\\B\n" + PROMPT);
+    EXPECT_EQ(survivors(sim, names), "11");
+}
+
 // On a share, a kept copy the server rewrote while the menu waited may
 // still look as listed to a status query; the chosen file, the only copy
 // left of those bytes, stays.
