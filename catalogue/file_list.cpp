@@ -229,13 +229,21 @@ std::uint64_t device_of(const file_entry& e) {
     return table.devices[e.device];
 }
 
-find_record find_record_of(const file_entry& e) {
+std::vector<std::uint64_t> devices_seen() {
+    device_table& table = devices();
+    std::lock_guard<std::mutex> hold(table.lock);
+    return table.devices;
+}
+
+find_record find_record_of(const file_entry& e) { return find_record_of(e, device_of(e)); }
+
+find_record find_record_of(const file_entry& e, std::uint64_t device) {
     find_record r;
     r.attrib = e.attrib;
     r.time = e.time;
     r.date = e.date;
     r.size = e.size;
-    r.id = identity_of(e);
+    r.id = {device, e.inode};
     r.stamp = e.stamp;
     r.name = e.name;
     return r;

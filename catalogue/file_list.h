@@ -107,6 +107,9 @@ struct file_entry {
     // Listed with more names than this one (or the host could not tell):
     // only then can another entry of the same identity be a second name.
     std::uint8_t linked : 1;
+    // Found no longer there as listed (platform::still_present): a name a
+    // share's cache still listed; it matches nothing.
+    std::uint8_t gone : 1;
 };
 static_assert(sizeof(file_entry) <= 48);
 
@@ -221,6 +224,7 @@ public:
         e.attrib = record.attrib;
         e.printed = 0;
         e.linked = record.links != 1;
+        e.gone = 0;
         return e;
     }
     name_ref keep_name(std::string_view name) {
@@ -258,9 +262,12 @@ struct too_many_devices {};
 void exit_for_too_many_devices();
 
 std::uint64_t device_of(const file_entry& e);
+// The devices the entries refer to, by their index (file_entry::device).
+std::vector<std::uint64_t> devices_seen();
 // The platform's record of the entry, for the calls that check or delete
-// the file it names.
+// the file it names; device, when given, is device_of(e).
 find_record find_record_of(const file_entry& e);
+find_record find_record_of(const file_entry& e, std::uint64_t device);
 file_identity identity_of(const file_entry& e);
 
 // The walk appends in walk order; sort_file_list then gives every entry

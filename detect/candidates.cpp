@@ -1,6 +1,7 @@
 #include "detect/candidates.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -333,6 +334,72 @@ void link_content_classes() {
     for (std::size_t b = 0; b < buckets.count(); ++b) link_compared_bucket(buckets.set(b));
 }
 
+// Which of the devices seen, by index, lie on shares; empty when none does.
+std::vector<std::uint8_t> shared_devices(const std::vector<std::uint64_t>& devices) {
+    std::vector<std::uint8_t> shared(devices.size());
+    bool any = false;
+    for (std::size_t k = 0; k < devices.size(); ++k) {
+        shared[k] = !sys().attributes_trusted(devices[k]);
+        any = any || shared[k];
+    }
+    if (!any) shared.clear();
+    return shared;
+}
+
+// The entries on a share that share a bucket with another entry.
+std::vector<std::uint32_t> candidates_on_shares(const std::vector<std::uint8_t>& shared) {
+    const std::size_t n = file_list.size();
+    std::vector<std::uint8_t> in_bucket(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t next = state.next_in_bucket[i];
+        if (next == NONE) continue;
+        in_bucket[i] = 1;
+        in_bucket[next] = 1;
+    }
+    std::vector<std::uint32_t> positions;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (in_bucket[i] && shared[file_list[i].device]) positions.push_back(static_cast<std::uint32_t>(i));
+    }
+    return positions;
+}
+
+// Takes the entries marked gone out of the buckets' chains, so that no
+// class reading opens them.
+void unlink_gone() {
+    std::vector<std::uint32_t>& next = state.next_in_bucket;
+    // The chains ascend: every entry after i is relinked before i is.
+    for (std::size_t i = next.size(); i-- > 0;) {
+        if (next[i] != NONE && file_list[next[i]].gone) next[i] = next[next[i]];
+    }
+    for (std::size_t i = 0; i < next.size(); ++i) {
+        if (file_list[i].gone) next[i] = NONE;
+    }
+}
+
+// A share's client may still list a name the server has moved the file
+// away from, under an inode number of its own, while the new name has
+// another: the one file would be offered as its own duplicate. Each cheap
+// candidate on a share is opened once, past the cache; one that is gone
+// matches nothing from then on (files_match). One that cannot be told
+// stays as listed: the checks before a delete still guard it.
+void drop_gone_candidates() {
+    const std::vector<std::uint64_t> devices = devices_seen();
+    const std::vector<std::uint8_t> shared = shared_devices(devices);
+    if (shared.empty()) return;
+    const std::vector<std::uint32_t> positions = candidates_on_shares(shared);
+    const auto readers = static_cast<unsigned>(std::min<std::size_t>(sys().worker_threads(), (positions.size() + 3) / 4));
+    std::atomic<bool> any_gone{false};
+    run_parallel(positions.size(), readers, [] { sys().become_reader(); }, [&](index_queue& queue) {
+        for (std::size_t k = queue.take(); k < queue.count(); k = queue.take()) {
+            file_entry& e = file_list[positions[k]];
+            if (sys().still_present(e.dir->handle, find_record_of(e, devices[e.device])) != presence::gone) continue;
+            e.gone = 1;
+            any_gone.store(true, std::memory_order_relaxed);
+        }
+    });
+    if (any_gone.load()) unlink_gone();
+}
+
 }  // namespace
 
 void index_candidates() {
@@ -340,6 +407,7 @@ void index_candidates() {
     clear_content_cache();
     size_held_bytes();
     link_buckets();
+    drop_gone_candidates();
 }
 
 void read_candidates() {

@@ -22,7 +22,7 @@ int files_match(std::size_t at_a, std::size_t at_b) {
     const file_entry& a = file_list[at_a];
     const file_entry& b = file_list[at_b];
     const std::uint8_t flags = options.match_flags;
-    if (seen_twice(a, b)) return 0;
+    if (a.gone || b.gone || seen_twice(a, b)) return 0;
     // Equal names mostly share one copy.
     if ((flags & MATCH_NAME) && a.name != b.name && std::strcmp(a.name, b.name) != 0) return 0;
     if ((flags & MATCH_SIZE) && a.size != b.size) return 0;

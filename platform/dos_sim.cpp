@@ -448,6 +448,33 @@ void dos_sim::renumber(const std::string& path) {
     n.rec.id.inode = next_inode_++;
 }
 
+void dos_sim::cache_record(const std::string& path) {
+    location loc = resolve_or_throw(path);
+    const std::optional<find_record> now = true_entry(path);
+    if (!now || (now->attrib & ATTR_DIRECTORY)) reject("no file", path);
+    loc.names.pop_back();
+    cached_[full_path(loc)][now->name] = *now;
+}
+
+void dos_sim::move_behind_cache(const std::string& from, const std::string& to) {
+    cache_record(from);
+    node& n = node_or_throw(from);
+    move(from, to);
+    n.rec.id.inode = next_inode_++;
+}
+
+void dos_sim::rewrite_behind_cache(const std::string& path, std::string contents, times_after times) {
+    cache_record(path);
+    node& n = node_or_throw(path);
+    const find_record before = n.rec;
+    set_contents(path, std::move(contents));
+    if (times == times_after::moved) return;
+    n.rec.date = before.date;
+    n.rec.time = before.time;
+    n.rec.stamp.modified_ns = before.stamp.modified_ns;
+    if (times == times_after::all_restored) n.rec.stamp = before.stamp;
+}
+
 bool dos_sim::attributes_trusted(std::uint64_t device) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     return untrusted_devices_.count(device) == 0;
@@ -660,6 +687,7 @@ bool dos_sim::list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_recor
         return false;
     }
     out = listing(loc, walk(loc), mask);
+    if (!cached_.empty()) show_cached(path, out);
     auto action = list_actions_.find(path);
     if (action != list_actions_.end()) {
         const std::function<void()> run = std::move(action->second);
@@ -697,7 +725,32 @@ std::optional<unsigned> dos_sim::query_status(const std::string& path) {
     return (rec->attrib & ATTR_DIRECTORY) ? MODE_DIRECTORY : 0u;
 }
 
+void dos_sim::show_cached(const std::string& dir_path, std::vector<find_record>& out) const {
+    const auto dir = cached_.find(dir_path);
+    if (dir == cached_.end()) return;
+    for (const auto& [name, record] : dir->second) {
+        const auto listed = std::find_if(out.begin(), out.end(), [&](const find_record& r) { return r.name == name; });
+        if (listed == out.end()) {
+            out.push_back(record);
+        } else {
+            *listed = record;
+        }
+    }
+}
+
 std::optional<find_record> dos_sim::query_entry(const std::string& path) const {
+    if (!cached_.empty()) {
+        if (auto loc = resolve(path); loc && !loc->names.empty()) {
+            const std::string name = loc->names.back();
+            loc->names.pop_back();
+            const auto dir = cached_.find(full_path(*loc));
+            if (dir != cached_.end() && dir->second.count(name) != 0) return dir->second.at(name);
+        }
+    }
+    return true_entry(path);
+}
+
+std::optional<find_record> dos_sim::true_entry(const std::string& path) const {
     auto loc = resolve(path);
     if (!loc || loc->names.empty()) return std::nullopt;
     auto chain = walk(*loc);
@@ -735,8 +788,12 @@ std::unique_ptr<open_file> dos_sim::open_read(dir_handle dir, const char* name, 
 bool dos_sim::is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (reach(dir) == nullptr) return false;
-    auto now = query_entry(path_in(dir, listed.name));
-    return now && same_file_as_listed(*now, listed, done, attributes_trusted(listed.id.device)) &&
+    // Where the cache may be stale a host opens the file afresh.
+    const std::string where = path_in(dir, listed.name);
+    const bool trusted = attributes_trusted(listed.id.device);
+    if (!trusted && failing_opens_.count(where) != 0) return false;
+    auto now = trusted ? query_entry(where) : true_entry(where);
+    return now && same_file_as_listed(*now, listed, done, trusted) &&
            (now->attrib & (ATTR_READ_ONLY | ATTR_DIRECTORY | ATTR_SYSTEM | ATTR_VOLUME)) == 0;
 }
 
@@ -745,15 +802,31 @@ int dos_sim::delete_file(dir_handle dir, const find_record& listed, own_unlinks&
     std::lock_guard<std::recursive_mutex> hold(lock_);
     const std::string where = path_in(dir, listed.name);
     const std::uint32_t links = reach(dir) != nullptr && find_node(where) ? find_node(where)->rec.links : 0;
-    bool fails = !is_unchanged(dir, listed, done) || failing_deletes_.count(where) != 0 ||
+    // A name only the cache still shows has nothing to remove.
+    bool fails = links == 0 || !is_unchanged(dir, listed, done) || failing_deletes_.count(where) != 0 ||
                  (keep_last && links <= 1);
     if (!fails) {
         remove(where);
         note_own_unlink(done, links);
+        if (auto cached = cached_.find(full_path(dirs_.at(dir).loc)); cached != cached_.end()) {
+            cached->second.erase(upper(listed.name));
+        }
     }
     deletes_.push_back({where, fails ? -1 : 0});
     if (!fails && delete_action_) std::exchange(delete_action_, {})();
     return fails ? -1 : 0;
+}
+
+presence dos_sim::still_present(dir_handle dir, const find_record& listed) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    const std::string where = path_in(dir, listed.name);
+    const node* n = reach(dir) != nullptr ? find_node(where) : nullptr;
+    if (n == nullptr) return presence::gone;
+    if (failing_opens_.count(where) != 0) return presence::unknown;
+    const bool same = (n->rec.attrib & (ATTR_DIRECTORY | ATTR_VOLUME)) == 0 &&
+                      n->rec.size == listed.size && n->rec.stamp.modified_ns == listed.stamp.modified_ns &&
+                      n->rec.id.device == listed.id.device;
+    return same ? presence::present : presence::gone;
 }
 
 std::unique_ptr<std::byte[]> dos_sim::allocate(std::size_t n) {

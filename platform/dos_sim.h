@@ -144,6 +144,20 @@ public:
     // Rewrites a file in place, leaving its bytes, size, date and time as
     // they were: only its change stamp moves on.
     void touch(const std::string& path);
+    // A share's cache, for files on a device set_untrusted_device named:
+    // the server moves or rewrites a file while directory searches and
+    // status queries still answer what the client cached before (the old
+    // name, or the old size and stamps), and only opens and reads, and the
+    // checks a host makes through a fresh open, see the file as it is.
+    // move_behind_cache gives the file at its new name another inode
+    // number, as such a client numbers a name it has not seen.
+    void move_behind_cache(const std::string& from, const std::string& to);
+    // What a rewrite behind the cache leaves of the file's times: both
+    // moved on; the date, time and modification time set back (its change
+    // time moved on); or all of them set back, as on a share that tells no
+    // change time of its own.
+    enum class times_after { moved, modified_restored, all_restored };
+    void rewrite_behind_cache(const std::string& path, std::string contents, times_after times);
     // True when path names a file or directory (never a volume label).
     bool exists(const std::string& path) const;
     // The stored bytes of a file; throws when path is not one.
@@ -213,6 +227,7 @@ public:
     bool is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) override;
     int delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
                     bool keep_last) override;
+    presence still_present(dir_handle dir, const find_record& listed) override;
     bool attributes_trusted(std::uint64_t device) override;
     std::unique_ptr<std::byte[]> allocate(std::size_t n) override;
     bool write_out(std::string_view text) override;
@@ -287,8 +302,16 @@ private:
     bool open_fails(const std::string& path);
     // Runs the action on_read set for path once a read starts at pos.
     void run_read_action(const std::string& path, std::int64_t pos);
-    // The entry path names, as a directory search reports it.
+    // The entry path names, as a directory search reports it: from the
+    // cache where a file was changed behind it.
     std::optional<find_record> query_entry(const std::string& path) const;
+    // The same from the file itself, past any cache.
+    std::optional<find_record> true_entry(const std::string& path) const;
+    // Shows in out, the listing of the directory dir_path, what the cache
+    // holds of its files.
+    void show_cached(const std::string& dir_path, std::vector<find_record>& out) const;
+    // Keeps path's record as it is now in the cache.
+    void cache_record(const std::string& path);
     // The directory dir names, while it is still the one reached; else null.
     node* reach(dir_handle dir) const;
     std::string path_in(dir_handle dir, const std::string& name) const;
@@ -318,6 +341,9 @@ private:
     std::set<std::uint64_t> failing_lists_;  // directories' inodes
     std::set<std::string> failing_deletes_;
     std::set<std::uint64_t> untrusted_devices_;
+    // The cache's records of files changed behind it: by full directory
+    // path, then by name.
+    std::map<std::string, std::map<std::string, find_record>> cached_;
     std::optional<std::size_t> output_limit_;
     bool output_failed_ = false;
     unsigned workers_ = 1;

@@ -126,8 +126,15 @@ public:
     virtual int restore() = 0;
 };
 
+// Whether a listed file is still there, as its file system tells it now.
+enum class presence {
+    present,  // the listed file, as far as an open and its status tell
+    gone,     // no longer there, or something else than the file listed
+    unknown,  // not to be told (no permission, no descriptor to spare)
+};
+
 // Threads: open_root, enter_dir, dir_identity, list_dir, open_read,
-// is_unchanged, attributes_trusted, allocate, write_err and err_terminal_width may be called from
+// is_unchanged, still_present, attributes_trusted, allocate, write_err and err_terminal_width may be called from
 // several threads at once (an open_file by one thread at a time); every other call comes from
 // the main thread alone, while no other call is running.
 class platform {
@@ -204,8 +211,19 @@ public:
     }
     // True while name in dir is still the file listed (same_file_as_listed,
     // given what vemo's own deletes did to it), still a regular file, and not
-    // read-only.
+    // read-only. On a device whose attributes are not trusted the file
+    // itself is asked, past the cache.
     virtual bool is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) = 0;
+    // Whether name in dir, listed as listed, still opens as that file: gone
+    // when the name leads nowhere now, or to what is not a regular file of
+    // the size, modification time and device listed. Asked of the file
+    // itself, past any cache of its attributes, so that on a share a name
+    // the cache still lists after the server moved the file away is gone.
+    virtual presence still_present(dir_handle dir, const find_record& listed) {
+        static_cast<void>(dir);
+        static_cast<void>(listed);
+        return presence::present;
+    }
     // Deletes listed.name from dir, but only while is_unchanged holds and,
     // with keep_last, while the file has another name: 0 with done updated,
     // or -1 on failure (changed, read-only, vanished, not a file, the last

@@ -37,9 +37,33 @@ void tell_why(std::string* why, int error) {
     *why = strerror_r(error, buffer, sizeof buffer);
 }
 
+// The status of the open file fd as its file system tells it now: a
+// share's client answers fstat from a cache of its own, while statx told
+// to sync asks the server (FUSE does).
+int fresh_fstat(int fd, struct stat& st) {
+    struct statx now;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &now) != 0) return -1;
+    st = {};
+    st.st_dev = makedev(now.stx_dev_major, now.stx_dev_minor);
+    st.st_ino = static_cast<ino_t>(now.stx_ino);
+    st.st_mode = now.stx_mode;
+    st.st_nlink = now.stx_nlink;
+    st.st_size = static_cast<off_t>(now.stx_size);
+    st.st_mtim = {static_cast<std::time_t>(now.stx_mtime.tv_sec), static_cast<long>(now.stx_mtime.tv_nsec)};
+    st.st_ctim = {static_cast<std::time_t>(now.stx_ctime.tv_sec), static_cast<long>(now.stx_ctime.tv_nsec)};
+    return 0;
+}
+
+// fstat, or on a share fresh_fstat.
+int status_of(int fd, struct stat& st, bool fresh) { return fresh ? fresh_fstat(fd, st) : fstat(fd, &st); }
+
+// Never through a link, and never blocking on a FIFO or device.
+constexpr int READ_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
 class posix_file : public open_file {
 public:
-    posix_file(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+    // fresh for a file on a share, whose status is asked of the server.
+    posix_file(int fd, std::int64_t size, bool fresh) : fd_(fd), size_(size), fresh_(fresh) {}
     ~posix_file() override { close(fd_); }
     posix_file(const posix_file&) = delete;
     posix_file& operator=(const posix_file&) = delete;
@@ -64,7 +88,7 @@ public:
 
     std::optional<file_status> status() override {
         struct stat st;
-        if (fstat(fd_, &st) != 0) return std::nullopt;
+        if (status_of(fd_, st, fresh_) != 0) return std::nullopt;
         return file_status{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
                            static_cast<std::int64_t>(st.st_size),
                            {nanoseconds_of(st.st_mtim), nanoseconds_of(st.st_ctim)},
@@ -75,6 +99,7 @@ public:
 private:
     int fd_;
     std::int64_t size_;
+    bool fresh_;
 };
 
 class posix_saved_dir : public saved_dir {
@@ -475,39 +500,69 @@ std::unique_ptr<saved_dir> posix_platform::save_current_dir() {
         dirs_.open_at(AT_FDCWD, ".", SEARCH_ONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+bool posix_platform::on_share(dir_handle dir) {
+    return any_untrusted_.load(std::memory_order_acquire) && !attributes_trusted(dir_identity(dir).device);
+}
+
 std::unique_ptr<open_file> posix_platform::open_read(dir_handle dir, const char* name, std::string* why) {
-    // Never through a link, and never blocking on a FIFO or device.
-    const int fd =
-        open_in(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = open_in(dir, name, READ_FLAGS);
     if (fd < 0) {
         tell_why(why, errno);
         return nullptr;
     }
+    const bool fresh = on_share(dir);
     struct stat st;
-    const bool stated = fstat(fd, &st) == 0;
+    const bool stated = status_of(fd, st, fresh) == 0;
     if (!stated || !S_ISREG(st.st_mode)) {
         tell_why(why, !stated ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
         close(fd);
         return nullptr;
     }
-    return std::make_unique<posix_file>(fd, static_cast<std::int64_t>(st.st_size));
+    return std::make_unique<posix_file>(fd, static_cast<std::int64_t>(st.st_size), fresh);
 }
 
 std::unique_ptr<open_file> posix_platform::open_read_listed(dir_handle dir, const char* name, std::int64_t size) {
     // The status after the reads tells a file that is no longer regular;
     // O_NONBLOCK keeps a FIFO put in its place from holding the read up.
-    const int fd =
-        open_in(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = open_in(dir, name, READ_FLAGS);
     if (fd < 0) return nullptr;
-    return std::make_unique<posix_file>(fd, size);
+    return std::make_unique<posix_file>(fd, size, on_share(dir));
+}
+
+int posix_platform::status_at(int dir_fd, const char* name, std::uint64_t device, struct stat& st) {
+    if (attributes_trusted(device)) return fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW);
+    // A share's cache may still list a name the server moved away, or old
+    // attributes of a file rewritten there: an open reaches the server.
+    const int fd = dirs_.open_at(dir_fd, name, READ_FLAGS);
+    if (fd < 0) return -1;
+    const int got = fresh_fstat(fd, st);
+    close(fd);
+    return got;
 }
 
 bool posix_platform::is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) {
     std::lock_guard<std::shared_mutex> hold(dirs_lock_);
     const int dir_fd = dirs_.descriptor(dir);
     struct stat st;
-    return dir_fd >= 0 && fstatat(dir_fd, listed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return dir_fd >= 0 && status_at(dir_fd, listed.name.c_str(), listed.id.device, st) == 0 &&
            is_listed_file(st, listed, done, attributes_trusted(listed.id.device));
+}
+
+presence posix_platform::still_present(dir_handle dir, const find_record& listed) {
+    const int fd = open_in(dir, listed.name.c_str(), READ_FLAGS);
+    if (fd < 0) {
+        // A link or a special file in its place fails the open too.
+        const bool gone = errno == ENOENT || errno == ENOTDIR || errno == ESTALE || errno == ELOOP || errno == ENXIO;
+        return gone ? presence::gone : presence::unknown;
+    }
+    struct stat st;
+    const int got = fresh_fstat(fd, st);
+    close(fd);
+    if (got != 0) return presence::unknown;
+    const bool same = S_ISREG(st.st_mode) && static_cast<std::int64_t>(st.st_size) == listed.size &&
+                      nanoseconds_of(st.st_mtim) == listed.stamp.modified_ns &&
+                      static_cast<std::uint64_t>(st.st_dev) == listed.id.device;
+    return same ? presence::present : presence::gone;
 }
 
 int posix_platform::delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
@@ -517,7 +572,7 @@ int posix_platform::delete_file(dir_handle dir, const find_record& listed, own_u
     std::lock_guard<std::shared_mutex> hold(dirs_lock_);
     const int dir_fd = dirs_.descriptor(dir);
     struct stat st;
-    if (dir_fd < 0 || fstatat(dir_fd, listed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (dir_fd < 0 || status_at(dir_fd, listed.name.c_str(), listed.id.device, st) != 0 ||
         !is_listed_file(st, listed, done, attributes_trusted(listed.id.device)) ||
         (keep_last && st.st_nlink <= 1)) {
         return -1;

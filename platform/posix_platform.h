@@ -64,6 +64,7 @@ public:
     bool is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) override;
     int delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
                     bool keep_last) override;
+    presence still_present(dir_handle dir, const find_record& listed) override;
     bool attributes_trusted(std::uint64_t device) override;
     unsigned worker_threads() override;
     std::size_t files_per_reader() override;
@@ -88,6 +89,12 @@ private:
     // Under the shared lock: a kept descriptor for dir or one of the
     // thread's own; -1 with errno set on failure.
     int descriptor_beside_others(dir_handle dir);
+    // The status of name in dir_fd, listed on device, into st: from lstat
+    // where the device's attributes are trusted, else from the file opened
+    // afresh (see fresh_fstat). Under dirs_lock_ alone; 0 or -1.
+    int status_at(int dir_fd, const char* name, std::uint64_t device, struct stat& st);
+    // True when dir lies on a device whose attributes are not trusted.
+    bool on_share(dir_handle dir);
     // Learns, the first time a walk reaches device, whether its file system
     // is a share, from the directory dir_fd on it: one query a device.
     void learn_device(int dir_fd, std::uint64_t device);

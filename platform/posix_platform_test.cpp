@@ -223,6 +223,36 @@ TEST_F(PosixHost, OpenedAsListedTheStatusTellsWhatTheNameLedTo) {
     EXPECT_FALSE(p.open_read_listed(base, "link", 10));
 }
 
+// The presence check opens the name itself: what no longer opens as the
+// regular file listed is gone, what cannot be opened for want of
+// permission cannot be told.
+TEST_F(PosixHost, StillPresentOpensTheNameAndTellsWhatIsGone) {
+    for (const char* name : {"kept", "removed", "resized", "retimed", "made-dir", "made-link", "made-fifo", "unreadable"}) {
+        posix_fixture::write_file(path(name), "0123456789");
+    }
+    const dir_handle base = base_dir();
+    std::map<std::string, find_record> listed;
+    for (const find_record& r : listing(p, base, 0x16)) listed[r.name] = r;
+    ASSERT_EQ(std::remove(path("removed").c_str()), 0);
+    posix_fixture::write_file(path("resized"), "0123");
+    const std::time_t listed_time = static_cast<std::time_t>(listed["retimed"].stamp.modified_ns / 1'000'000'000);
+    test::set_mtime(path("retimed"), listed_time - 60);
+    for (const char* name : {"made-dir", "made-link", "made-fifo"}) ASSERT_EQ(std::remove(path(name).c_str()), 0);
+    env.make_dir(path("made-dir"));
+    ASSERT_EQ(symlink("kept", path("made-link").c_str()), 0);
+    ASSERT_EQ(mkfifo(path("made-fifo").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(path("unreadable").c_str(), 0), 0);
+    const bool root = geteuid() == 0;  // whom no permission stops
+    const std::pair<const char*, presence> cases[] = {
+        {"kept", presence::present},      {"removed", presence::gone},
+        {"resized", presence::gone},      {"retimed", presence::gone},
+        {"made-dir", presence::gone},     {"made-link", presence::gone},
+        {"made-fifo", presence::gone},
+        {"unreadable", root ? presence::present : presence::unknown},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(p.still_present(base, listed[name]), expected) << name;
+}
+
 TEST_F(PosixHost, EnterDirRefusesALinkEvenBackToTheSameDirectory) {
     env.make_dir(path("sub"));
     const dir_handle base = base_dir();

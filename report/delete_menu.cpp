@@ -1,11 +1,13 @@
 #include "report/delete_menu.h"
 
 #include <cstring>
+#include <memory>
 
 #include "catalogue/own_deletes.h"
 #include "catalogue/path.h"
 #include "cli/run_options.h"
 #include "detect/candidates.h"
+#include "detect/compare.h"
 #include "detect/match.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -62,6 +64,48 @@ bool kept_copy_remains(file_entry** menu, int count, const unsigned char* select
     return !keeps_some;
 }
 
+// True when some file of the menu lies on a share, whose cache may show a
+// kept copy as listed when the server holds it moved or rewritten.
+bool menu_on_share(file_entry** menu, int count) {
+    for (int k = 0; k < count; ++k) {
+        if (!sys().attributes_trusted(device_of(*menu[k]))) return true;
+    }
+    return false;
+}
+
+// True when a and b, opened now, hold the same bytes, whole, and both are
+// still the files listed after the reads.
+bool same_bytes_now(const file_entry& a, const file_entry& b) {
+    const std::unique_ptr<open_file> file_a = sys().open_read(a.dir->handle, a.name);
+    const std::unique_ptr<open_file> file_b = file_a ? sys().open_read(b.dir->handle, b.name) : nullptr;
+    if (!file_b) return false;
+    const bool same = same_file_listed(a, b) || compare_open_files(*file_a, *file_b) == 1;
+    const bool listed_a = still_as_listed(*file_a, a);
+    const bool listed_b = still_as_listed(*file_b, b);
+    return same && listed_a && listed_b;
+}
+
+// True when kept, a file of the menu that stays, still holds what the
+// menu showed of chosen: as listed, and with contents among the criteria
+// its bytes still chosen's.
+bool keeps_copy_of(const file_entry& kept, const file_entry& chosen) {
+    if (!is_still_listed(kept)) return false;
+    return (options.match_flags & MATCH_CONTENTS) == 0 || same_bytes_now(kept, chosen);
+}
+
+// On a share, the entry at k is deleted only while some file of the menu
+// that stays passes keeps_copy_of for it (or none stays, the user having
+// chosen them all).
+bool copy_kept_for(file_entry** menu, int count, const unsigned char* selected, int k) {
+    bool keeps_some = false;
+    for (int j = 0; j < count; ++j) {
+        if (selected[j]) continue;
+        keeps_some = true;
+        if (keeps_copy_of(*menu[j], *menu[k])) return true;
+    }
+    return !keeps_some;
+}
+
 // True when the menu shows another name of entry's file that is still to
 // stay: then entry's name must not be the file's last.
 bool other_name_kept(file_entry** menu, int count, int k, const unsigned char* deleted) {
@@ -74,12 +118,14 @@ bool other_name_kept(file_entry** menu, int count, int k, const unsigned char* d
 }
 
 void delete_selected(file_entry** menu, int count, const unsigned char* selected) {
-    if (!kept_copy_remains(menu, count, selected)) return;
+    const bool on_share = menu_on_share(menu, count);
+    if (!on_share && !kept_copy_remains(menu, count, selected)) return;
     int deleted = 0;
     unsigned char gone[MAX_MENU_FILES] = {};
     for (int k = 0; k < count; ++k) {
         if (!selected[k]) continue;
         file_entry& entry = *menu[k];
+        if (on_share && !copy_kept_for(menu, count, selected, k)) continue;
         const bool keep_last = other_name_kept(menu, count, k, gone);
         if (delete_path_name_file(*entry.dir, find_record_of(entry), keep_last) != 0) continue;
         gone[k] = 1;

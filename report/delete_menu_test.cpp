@@ -387,5 +387,111 @@ TEST(delete_menu, a_chosen_file_numbered_anew_is_deleted_only_where_the_device_r
     }
 }
 
+// On a share whose cache still lists a name the server moved the file
+// away from, the old name and the new one are one file under two inode
+// numbers: never offered as duplicates, and the only copy never deleted.
+TEST(delete_menu, a_file_moved_behind_a_share_cache_is_not_its_own_duplicate) {
+    constexpr std::uint64_t device = 7;
+    for (const char* criteria : {"-mnsd", "-mn", "-ms", "-mc"}) {
+        for (unsigned workers : {1u, 4u}) {
+            SCOPED_TRACE(std::string(criteria) + " on " + std::to_string(workers) + " worker(s)");
+            dos_sim sim;
+            sim.set_worker_threads(workers);
+            sim.add_file("C:\\A\\X.TXT", "only copy");
+            sim.set_device("C:\\A\\X.TXT", device);
+            sim.add_dir("C:\\B");
+            sim.set_untrusted_device(device);
+            sim.move_behind_cache("C:\\A\\X.TXT", "C:\\B\\X.TXT");
+            EXPECT_EQ(run(sim, {"-i", criteria, "C:\\"}, "2\n"), 0);
+            EXPECT_EQ(sim.out_text(), "");
+            EXPECT_TRUE(sim.exists("C:\\B\\X.TXT"));
+        }
+    }
+}
+
+// A name on a share that cannot be opened for another reason than being
+// gone (no permission) stays as listed: offered, but the check before the
+// delete, which cannot open it either, keeps the chosen file.
+TEST(delete_menu, a_name_on_a_share_that_cannot_be_opened_is_offered_but_guards_the_delete) {
+    constexpr std::uint64_t device = 7;
+    const std::vector<std::string> names = {"C:\\A\\X.TXT", "C:\\B\\X.TXT"};
+    dos_sim sim;
+    for (const std::string& name : names) {
+        sim.add_file(name, "copy");
+        sim.set_device(name, device);
+    }
+    sim.set_untrusted_device(device);
+    sim.fail_open(names[0]);
+    EXPECT_EQ(run(sim, {"-i", "C:\\"}, "2\n"), 0);
+    EXPECT_EQ(sim.out_text(),
+              "file X.TXT found in directories:\n"
+              "1)\tC:\\A\n"
+              "2)\tC:\\B\n" + PROMPT);
+    EXPECT_EQ(survivors(sim, names), "11");
+}
+
+// On a share, a kept copy the server rewrote while the menu waited may
+// still look as listed to a status query; the chosen file, the only copy
+// left of those bytes, stays.
+TEST(delete_menu, a_kept_copy_rewritten_behind_a_share_cache_keeps_the_chosen_file) {
+    constexpr std::uint64_t device = 7;
+    using times = dos_sim::times_after;
+    struct rewrite_case {
+        const char* what;
+        const char* criteria;
+        std::string contents;
+        times after;
+    } cases[] = {
+        {"other size", "-mnsd", "other size", times::moved},
+        {"same size, time set back", "-mnsd", "OTHER", times::modified_restored},
+        {"other size, contents", "-mc", "other size", times::moved},
+        {"same size, time set back, contents", "-mc", "OTHER", times::modified_restored},
+        {"same size, every stamp set back, contents", "-mc", "OTHER", times::all_restored},
+    };
+    const std::vector<std::string> names = {"C:\\A\\X.TXT", "C:\\B\\X.TXT"};
+    for (const rewrite_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dos_sim sim;
+        for (const std::string& name : names) {
+            sim.add_file(name, "copy!");
+            sim.set_device(name, device);
+        }
+        sim.set_untrusted_device(device);
+        sim.on_input([&] { sim.rewrite_behind_cache(names[1], c.contents, c.after); });
+        EXPECT_EQ(run(sim, {"-i", c.criteria, "C:\\"}, "1\n"), 0);
+        EXPECT_EQ(survivors(sim, names), "11");
+    }
+}
+
+// On a share, each chosen file needs a kept copy of its own that passes;
+// one kept copy that still does lets the delete go on, as on a local disk,
+// and a menu whose every file was chosen deletes them all.
+TEST(delete_menu, on_a_share_one_kept_copy_that_passes_suffices) {
+    constexpr std::uint64_t device = 7;
+    const std::vector<std::string> names = {"C:\\A\\X.TXT", "C:\\B\\X.TXT", "C:\\C\\X.TXT"};
+    struct share_case {
+        const char* criteria;
+        std::string answer;
+        std::string survivors;
+    } cases[] = {
+        {"-mnsd", "1\n", "011"},
+        {"-mc", "1\n", "011"},
+        {"-mc", "1-3\n", "000"},
+    };
+    for (const share_case& c : cases) {
+        SCOPED_TRACE(std::string(c.criteria) + " answering " + c.answer);
+        dos_sim sim;
+        for (const std::string& name : names) {
+            sim.add_file(name, "copy!");
+            sim.set_device(name, device);
+        }
+        sim.set_untrusted_device(device);
+        // The first kept copy fails the check; the second still passes.
+        sim.on_input([&] { sim.rewrite_behind_cache(names[1], "OTHER", dos_sim::times_after::all_restored); });
+        EXPECT_EQ(run(sim, {"-i", c.criteria, "C:\\"}, c.answer), 0);
+        EXPECT_EQ(survivors(sim, names), c.survivors);
+    }
+}
+
 }  // namespace
 }  // namespace vemo
