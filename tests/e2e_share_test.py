@@ -20,7 +20,9 @@ drop_caches); otherwise skipped with status 77.
 """
 
 import collections
+import ctypes
 import os
+import struct
 import random
 import re
 import resource
@@ -261,7 +263,8 @@ def paths_of(text):
 
 
 class row:
-    """One case under one variant: its runs and its bad outcomes by kind."""
+    """One case under one variant: its runs and, by kind, the runs with a
+    bad outcome."""
 
     def __init__(self, case, variant):
         self.case, self.variant = case, variant
@@ -466,9 +469,9 @@ def exchanged_while_read(s, vemo, runs):
             finally:
                 loop.stop()
             note_run(r, res)
-            for g in paths_of(res.out):
-                if false_group({os.path.basename(p) for p in g}):
-                    r.note("false group", "\n".join(sorted(g)))
+            false = [g for g in paths_of(res.out) if false_group({os.path.basename(p) for p in g})]
+            if false:
+                r.note("false group", "\n".join(sorted(false[0])))
             if interactive:
                 left = collections.Counter(kind_of(os.path.join(folder, n)) for n in os.listdir(folder))
                 lost = [k for k in (b"\0\0", b"\0\1", b"\1\0", b"\1\1") if not left[k]]
@@ -536,51 +539,89 @@ def renumbered_directories(s, vemo, runs):
     return rows
 
 
+class mover_after_listing:
+    """Moves a file on the server from source to target, once: when the
+    server serves a listing of trigger after one of source.
+
+    Trigger is met well after source and well before target; by then the
+    client has looked the old name up, and it finds the new name when it
+    lists the target: the walk meets the file twice, however fast it walks."""
+
+    IN_ACCESS = 0x1  # a directory's entries read
+
+    def __init__(self, name, source, trigger, target):
+        self.old, self.new = os.path.join(source, name), os.path.join(target, name)
+        self.moved = threading.Event()
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_CLOEXEC)
+        if self.fd < 0:
+            raise setup_failed(f"inotify_init1: {os.strerror(ctypes.get_errno())}")
+        self.watched = {}
+        for d in (source, trigger):
+            wd = libc.inotify_add_watch(self.fd, d.encode(), self.IN_ACCESS)
+            if wd < 0:
+                raise setup_failed(f"inotify_add_watch {d}: {os.strerror(ctypes.get_errno())}")
+            self.watched[wd] = d
+        self.source, self.trigger = source, trigger
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def loop(self):
+        source_listed = False
+        while not self.stopping.is_set() and not self.moved.is_set():
+            if not select.select([self.fd], [], [], 0.05)[0]:
+                continue
+            events = os.read(self.fd, 4096)
+            while events:
+                wd, _, _, length = struct.unpack_from("iIII", events)
+                events = events[16 + length:]
+                listed = self.watched.get(wd)
+                source_listed = source_listed or listed == self.source
+                if listed == self.trigger and source_listed and not self.moved.is_set():
+                    os.rename(self.old, self.new)
+                    self.moved.set()
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+        os.close(self.fd)
+
+
 def moved_during_walk(s, vemo, runs):
     """The live-tree case of the local disk, moved on the server: a file
-    going back and forth between a directory met first and one far later
-    while vemo -i -mn walks. At a menu the moves stop and the name the file
-    has then is chosen: were the file offered as its own duplicate, either
-    answer would delete the only copy."""
+    moved from a directory met first to one far later while vemo -i -mn
+    walks between them. The name it has then is chosen at a menu: were the
+    file offered as its own duplicate, either answer would delete the only
+    copy."""
     r = row("5 moved during the walk (server)", "-i -mn")
     for _ in range(runs):
         server, client = s.fresh("walk")
         write_file(f"{server}/tree/a/moving.txt", b"the only copy\n")
         deep = "tree/b" + "/d" * 40
         os.makedirs(f"{server}/{deep}")
+        # Half way down: the walk has looked at every entry of a by then.
+        trigger = f"{server}/tree/b" + "/d" * 20
         for k in range(200):
             write_file(f"{server}/tree/c{k % 10}/f{k}", b"x" * (k + 1))
-        here, there = f"{server}/tree/a/moving.txt", f"{server}/{deep}/moving.txt"
-        stopping = threading.Event()
+        here, there = f"{server}/tree/a", f"{server}/{deep}"
+        mover = mover_after_listing("moving.txt", here, trigger, there)
 
-        def move():
-            while not stopping.is_set():
-                # A pause at each place, so that a name read in a
-                # directory is mostly still there when vemo looks it up.
-                os.rename(here, there)
-                time.sleep(0.002)
-                os.rename(there, here)
-                time.sleep(0.002)
-
-        mover = threading.Thread(target=move, daemon=True)
-
-        def stop_and_choose_where_it_is(menu):
-            stopping.set()
-            mover.join()
-            where = f"{client}/{deep}" if os.path.exists(there) else f"{client}/tree/a"
+        def choose_where_it_is(menu):
+            where = f"{client}/{deep}" if os.path.exists(f"{there}/moving.txt") else f"{client}/tree/a"
             return next((str(n) for n, path in menu.items() if path == f"{where}/moving.txt"), "")
 
-        mover.start()
         try:
-            res = drive_vemo(vemo, ["-i", "-mn", f"{client}/tree"], stop_and_choose_where_it_is)
+            res = drive_vemo(vemo, ["-i", "-mn", f"{client}/tree"], choose_where_it_is)
         finally:
-            stopping.set()
-            mover.join()
+            mover.stop()
         note_run(r, res)
         if "moving.txt" in res.out:
             r.note("file offered as its own duplicate", res.out)
-        if not (os.path.exists(here) or os.path.exists(there)):
+        if not (os.path.exists(f"{here}/moving.txt") or os.path.exists(f"{there}/moving.txt")):
             r.note("only copy deleted", res.out)
+        if not mover.moved.is_set():
+            r.note("file not moved (the walk met the target first)", res.out)
         shutil.rmtree(server)
     return [r]
 
