@@ -270,10 +270,16 @@ class row:
         self.case, self.variant = case, variant
         self.runs = 0
         self.bad = collections.Counter()
+        self.seen = collections.Counter()
         self.example = {}
 
     def note(self, kind, detail=""):
         self.bad[kind] += 1
+        self.example.setdefault(kind, detail)
+
+    def observe(self, kind, detail=""):
+        """Counts what the share hides from any client, told but no fault."""
+        self.seen[kind] += 1
         self.example.setdefault(kind, detail)
 
 
@@ -405,11 +411,17 @@ def kinds_a_name_holds(name):
     return {bytes([int(name[1]), int(name[2])])}
 
 
-def false_group(names):
-    """True when the names never hold equal bytes at one time: kinds apart,
-    or two names of one exchanged pair (which hold its two files)."""
-    if not set.intersection(*(kinds_a_name_holds(n) for n in names)):
-        return True
+def mixed_group(names):
+    """True when the names never hold equal bytes at one time, as no file
+    does that the server holds: bytes of two files read as one."""
+    return not set.intersection(*(kinds_a_name_holds(n) for n in names))
+
+
+def pair_group(names):
+    """True when a group holds both names of one exchanged pair: one file
+    read under each of its names in turn as the server exchanged them. SFTP
+    tells a client no file identity, so no client can tell that from two
+    equal files; the check before a delete compares their bytes again."""
     return any(len(names & set(pair)) > 1 for pair in PAIRS)
 
 
@@ -469,9 +481,13 @@ def exchanged_while_read(s, vemo, runs):
             finally:
                 loop.stop()
             note_run(r, res)
-            false = [g for g in paths_of(res.out) if false_group({os.path.basename(p) for p in g})]
-            if false:
-                r.note("false group", "\n".join(sorted(false[0])))
+            groups = [{os.path.basename(p) for p in g} for g in paths_of(res.out)]
+            mixed = [g for g in groups if mixed_group(g)]
+            if mixed:
+                r.note("false group", "\n".join(sorted(mixed[0])))
+            paired = [g for g in groups if not mixed_group(g) and pair_group(g)]
+            if paired:
+                r.observe("one file under both names of a pair", "\n".join(sorted(paired[0])))
             if interactive:
                 left = collections.Counter(kind_of(os.path.join(folder, n)) for n in os.listdir(folder))
                 lost = [k for k in (b"\0\0", b"\0\1", b"\1\0", b"\1\1") if not left[k]]
@@ -657,7 +673,8 @@ def print_table(rows):
     print(f"{'case':<38} {'variant':<28} {'runs':>4}  bad outcomes")
     for r in rows:
         bad = ", ".join(f"{kind}: {n}" for kind, n in sorted(r.bad.items())) or "none"
-        print(f"{r.case:<38} {r.variant:<28} {r.runs:>4}  {bad}")
+        seen = "".join(f"; seen, no fault: {kind}: {n}" for kind, n in sorted(r.seen.items()))
+        print(f"{r.case:<38} {r.variant:<28} {r.runs:>4}  {bad}{seen}")
 
 
 def print_examples(rows):
