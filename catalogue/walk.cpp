@@ -184,8 +184,14 @@ private:
         auto child = std::make_unique<dir_node>();
         std::string why;
         child->handle = sys().enter_dir(*node.handle, rec, &why);
-        if (!child->handle) keep_failure(*child, why);
-        child->id = rec.id;
+        // Entered, a directory is what the platform knows it as: on a share
+        // that is not the inode number the listing had.
+        if (child->handle) {
+            child->id = sys().dir_identity(*child->handle);
+        } else {
+            keep_failure(*child, why);
+            child->id = rec.id;
+        }
         dir_node& added = *child;
         node.children.push_back(child_link{std::move(child), rec.name, node.files, store.entries.size()});
         return added;

@@ -232,7 +232,7 @@ TEST_F(PosixHost, EnterDirRefusesALinkEvenBackToTheSameDirectory) {
     env.link_dir(path("sub"), "moved");
     std::string why;
     EXPECT_FALSE(p.enter_dir(base, *listed, &why));
-    EXPECT_EQ(why, "Not a directory");
+    EXPECT_EQ(why, DIRECTORY_CHANGED);
 }
 
 int records_reads = 0;
