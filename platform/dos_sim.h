@@ -131,7 +131,8 @@ public:
     // on a file system that numbers files only while it remembers them.
     void set_untrusted_device(std::uint64_t device);
     // Gives the file path another inode number, nothing else changing: the
-    // file system forgot it and numbered it anew.
+    // file system forgot it and numbered it anew. A directory is renumbered
+    // only on an untrusted device; there it is known by its path.
     void renumber(const std::string& path);
     // Rewrites a file in place, leaving its bytes, size, date and time as
     // they were: only its change stamp moves on.
@@ -186,7 +187,8 @@ public:
     bool has_drive_letters() const override { return true; }
     // A directory handle names its directory by drive and path, checked
     // against the identity it had when it was reached. A directory that
-    // cannot be reached (gone, replaced, never there) is "Path not found".
+    // cannot be reached (gone, never there) is "Path not found"; one whose
+    // name leads to something else is DIRECTORY_CHANGED.
     std::optional<dir_handle> open_root(const std::string& path,
                                         std::string* why = nullptr) override;
     std::optional<dir_handle> enter_dir(dir_handle parent, const find_record& entry,
@@ -276,8 +278,14 @@ private:
     bool open_fails(const std::string& path);
     // The entry path names, as a directory search reports it.
     std::optional<find_record> query_entry(const std::string& path) const;
-    // The directory dir names, while it is still the one reached; else null.
-    node* reach(dir_handle dir) const;
+    // The directory dir names, while it is still the one reached; else null,
+    // with *why, when asked for, telling whether it is gone or changed.
+    node* reach(dir_handle dir, const char** why = nullptr) const;
+    // True when n is the directory known as id (identity_by_path).
+    bool is_directory_known(const node& n, const file_identity& id) const;
+    // The identity of the directory n at loc: its own, or on an untrusted
+    // device its device and a number for its path.
+    file_identity identity_by_path(const location& loc, const node& n);
     std::string path_in(dir_handle dir, const std::string& name) const;
     std::optional<dir_handle> register_dir(const location& loc);
 
@@ -313,6 +321,7 @@ private:
     // The calls the program may make from several threads take it.
     mutable std::recursive_mutex lock_;
     std::vector<sim_dir> dirs_;
+    std::map<std::string, std::uint64_t> dir_numbers_;  // by full path, for identity_by_path
 
     std::vector<std::string> searches_;
     std::vector<open_call> opens_;
