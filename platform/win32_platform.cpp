@@ -144,7 +144,19 @@ std::optional<dir_handle> win32_platform::open_root(const std::string& path, std
         return root;
     }
     if (seeks_(*full)) disk_seeks_ = true;
+    // A directory's entries lie on its root's volume: a root tells for all.
+    if (volume_is_remote(*full)) {
+        std::lock_guard<std::mutex> hold(remote_lock_);
+        remote_volumes_.push_back(dirs_.identity(*root).device);
+        any_remote_.store(true, std::memory_order_release);
+    }
     return root;
+}
+
+bool win32_platform::attributes_trusted(std::uint64_t device) {
+    if (!any_remote_.load(std::memory_order_acquire)) return true;
+    std::lock_guard<std::mutex> hold(remote_lock_);
+    return std::find(remote_volumes_.begin(), remote_volumes_.end(), device) == remote_volumes_.end();
 }
 
 std::optional<dir_handle> win32_platform::enter_dir(dir_handle parent, const find_record& entry,
