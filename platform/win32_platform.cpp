@@ -111,6 +111,10 @@ void take_entries(const std::byte* buffer, std::uint64_t volume, std::uint8_t ma
 // period and line end it closes with.
 void tell_why(std::string* why, DWORD error) {
     if (why == nullptr) return;
+    if (error == ERROR_DIRECTORY_CHANGED) {
+        *why = DIRECTORY_CHANGED;
+        return;
+    }
     wchar_t text[512];
     const DWORD length =
         FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
