@@ -184,8 +184,14 @@ private:
         auto child = std::make_unique<dir_node>();
         std::string why;
         child->handle = sys().enter_dir(*node.handle, rec, &why);
-        if (!child->handle) keep_failure(*child, why);
-        child->id = rec.id;
+        // Entered, a directory is what the platform knows it as: on a share
+        // that is not the inode number the listing had.
+        if (child->handle) {
+            child->id = sys().dir_identity(*child->handle);
+        } else {
+            keep_failure(*child, why);
+            child->id = rec.id;
+        }
         dir_node& added = *child;
         node.children.push_back(child_link{std::move(child), rec.name, node.files, store.entries.size()});
         return added;
@@ -355,14 +361,17 @@ struct merge_frame {
 // A directory the walk could not open or read, told on standard error in
 // walk order: a report silently short of a tree would pass for complete.
 // Standard output goes first, for when both streams reach one terminal.
-void report_unreadable(const std::string& path, const dir_node& failed) {
+void report_unreadable(const std::string& path, const std::string& why) {
     flush_out();
-    write_err_line("vemo: cannot read directory " + path + ": " + *failed.failure + "\n");
+    write_err_line("vemo: cannot read directory " + path + ": " + why + "\n");
+}
+void report_unreadable(const std::string& path, const dir_node& failed) {
+    report_unreadable(path, *failed.failure);
 }
 
-// The directory node stands for, at path: a directory walked before, not
-// read, or whose record cannot be kept, contributes nothing; one that
-// could not be opened or read is reported.
+// The directory node stands for, at path: a directory walked before
+// contributes nothing; one that could not be opened or read, or whose
+// listing or record is not to be had, contributes nothing and is reported.
 merge_frame open_frame(const tree_reader& reader, const dir_node& node, std::string path,
                        std::string name) {
     merge_frame frame;
@@ -374,13 +383,21 @@ merge_frame open_frame(const tree_reader& reader, const dir_node& node, std::str
     }
     if (!walked_dirs().insert(node.id).second) return frame;
     dir_node* source = reader.reader_of(node.id);
-    if (source == nullptr) return frame;
+    if (source == nullptr) {
+        // No reader listed it under the identity it has now.
+        report_unreadable(frame.path, DIRECTORY_CHANGED);
+        return frame;
+    }
     if (!source->readable) {
         report_unreadable(frame.path, *source);
         return frame;
     }
     frame.dir = keep_dir_path(frame.path, *source->handle);
-    if (frame.dir != nullptr) frame.source = source;
+    if (frame.dir == nullptr) {
+        report_unreadable(frame.path, "Not enough memory");
+        return frame;
+    }
+    frame.source = source;
     frame.next_slot = source->first;
     return frame;
 }

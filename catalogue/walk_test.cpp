@@ -219,5 +219,80 @@ TEST(walk, files_around_subdirectories_under_two_roots_keep_walk_order) {
     }
 }
 
+
+// On a device that numbers a directory anew once it forgets it, a directory
+// is still the one listed and walked once: renumbered between its parent's
+// listing and its entry, between the walk and a read of its files, or
+// between two roots that both reach it. The run is the one the same tree
+// gives when nothing is renumbered.
+TEST(walk, directories_renumbered_on_a_share_are_walked_once_and_reached_again) {
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* listed;  // renumbered just after this directory is listed
+        std::vector<std::string> renumbered;
+    } cases[] = {
+        {"between listing and entry", {"C:\\"}, "C:\\", {"C:\\A", "C:\\B"}},
+        {"deeper, between listing and entry", {"C:\\"}, "C:\\A", {"C:\\A\\DEEP"}},
+        {"between the walk and reading its files", {"-mc", "C:\\"}, "C:\\B", {"C:\\A", "C:\\B", "C:\\A\\DEEP"}},
+        {"between two roots", {"C:\\", "C:\\A"}, "C:\\B", {"C:\\A", "C:\\A\\DEEP"}},
+        {"between a root named twice", {"-mc", "C:\\A", "C:\\A"}, "C:\\A\\DEEP", {"C:\\A", "C:\\A\\DEEP"}},
+    };
+    const auto build = [](dos_sim& sim) {
+        sim.add_file("C:\\A\\ONE.TXT", "same");
+        sim.add_file("C:\\A\\DEEP\\ONE.TXT", "same");
+        sim.add_file("C:\\B\\ONE.TXT", "same");
+        sim.set_untrusted_device(2);  // drive C's
+    };
+    for (const auto& c : cases) {
+        for (unsigned readers : {1u, 8u}) {
+            SCOPED_TRACE(c.name + std::string(", readers ") + std::to_string(readers));
+            dos_sim intact;
+            build(intact);
+            intact.set_worker_threads(readers);
+            const int intact_status = run_on_sim(intact, c.args);
+            dos_sim sim;
+            build(sim);
+            sim.set_worker_threads(readers);
+            sim.on_list(c.listed, [&] {
+                for (const std::string& dir : c.renumbered) sim.renumber(dir);
+            });
+            EXPECT_EQ(run_on_sim(sim, c.args), intact_status);
+            EXPECT_EQ(sim.err_text(), "");
+            EXPECT_EQ(sim.out_text(), intact.out_text());
+            EXPECT_NE(intact.out_text().find("C:\\A\\DEEP"), std::string::npos);
+        }
+    }
+}
+
+// A directory listed whose name leads to another directory once it is
+// entered, or when it is reached again to read a file of it, is told as
+// changed on any device; one that is gone, as not found.
+TEST(walk, a_directory_replaced_or_removed_after_its_listing_is_told_as_such) {
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* listed;
+        bool remove_only;
+        const char* told;
+    } cases[] = {
+        {"replaced before its entry", {"C:\\"}, "C:\\", false,
+         "vemo: cannot read directory C:\\A: Directory changed while vemo ran\n"},
+        {"removed before its entry", {"C:\\"}, "C:\\", true,
+         "vemo: cannot read directory C:\\A: Path not found\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dos_sim sim;
+        sim.add_file("C:\\A\\ONE.TXT", "same");
+        sim.add_file("C:\\B\\ONE.TXT", "same");
+        sim.on_list(c.listed, [&] {
+            sim.remove("C:\\A");
+            if (!c.remove_only) sim.add_file("C:\\A\\ONE.TXT", "same");
+        });
+        ASSERT_EQ(run_on_sim(sim, c.args), 0);
+        EXPECT_EQ(sim.err_text(), c.told);
+    }
+}
 }  // namespace
 }  // namespace vemo

@@ -444,7 +444,9 @@ void dos_sim::set_untrusted_device(std::uint64_t device) { untrusted_devices_.in
 
 void dos_sim::renumber(const std::string& path) {
     node& n = node_or_throw(path);
-    if (n.is_dir()) reject("a directory keeps its inode", path);
+    if (n.is_dir() && untrusted_devices_.count(n.rec.id.device) == 0) {
+        reject("a directory keeps its inode on a trusted device", path);
+    }
     n.rec.id.inode = next_inode_++;
 }
 
@@ -618,13 +620,34 @@ private:
     std::string path_;
 };
 
-dos_sim::node* dos_sim::reach(dir_handle dir) const {
+dos_sim::node* dos_sim::reach(dir_handle dir, const char** why) const {
     if (dir >= dirs_.size()) return nullptr;
     auto chain = walk(dirs_[dir].loc);
-    if (chain.empty() || !chain.back()->is_dir() || chain.back()->rec.id != dirs_[dir].id) {
+    if (chain.empty()) {
+        if (why != nullptr) *why = PATH_NOT_FOUND;
+        return nullptr;
+    }
+    if (!is_directory_known(*chain.back(), dirs_[dir].id)) {
+        if (why != nullptr) *why = DIRECTORY_CHANGED;
         return nullptr;
     }
     return chain.back();
+}
+
+bool dos_sim::is_directory_known(const node& n, const file_identity& id) const {
+    if (!n.is_dir()) return false;
+    // On a device that renumbers, a directory is its path on its device.
+    if (untrusted_devices_.count(id.device) != 0) return n.rec.id.device == id.device;
+    return n.rec.id == id;
+}
+
+file_identity dos_sim::identity_by_path(const location& loc, const node& n) {
+    if (untrusted_devices_.count(n.rec.id.device) == 0) return n.rec.id;
+    // Numbered as no inode is, one number a path.
+    const auto [at, added] =
+        dir_numbers_.try_emplace(full_path(loc), (std::uint64_t{1} << 63) | (dir_numbers_.size() + 1));
+    static_cast<void>(added);
+    return {n.rec.id.device, at->second};
 }
 
 std::string dos_sim::path_in(dir_handle dir, const std::string& name) const {
@@ -636,7 +659,7 @@ std::string dos_sim::path_in(dir_handle dir, const std::string& name) const {
 std::optional<dir_handle> dos_sim::register_dir(const location& loc) {
     auto chain = walk(loc);
     if (chain.empty() || !chain.back()->is_dir()) return std::nullopt;
-    dirs_.push_back({loc, chain.back()->rec.id});
+    dirs_.push_back({loc, identity_by_path(loc, *chain.back())});
     return static_cast<dir_handle>(dirs_.size() - 1);
 }
 
@@ -652,13 +675,20 @@ std::optional<dir_handle> dos_sim::enter_dir(dir_handle parent, const find_recor
                                              std::string* why) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     std::optional<dir_handle> dir;
-    if (reach(parent) != nullptr) {
+    const char* failure = PATH_NOT_FOUND;
+    if (reach(parent, &failure) != nullptr) {
         location loc = dirs_[parent].loc;
         loc.names.push_back(entry.name);
         auto chain = walk(loc);
-        if (!chain.empty() && chain.back()->rec.id == entry.id) dir = register_dir(loc);
+        if (chain.empty()) {
+            failure = PATH_NOT_FOUND;
+        } else if (!is_directory_known(*chain.back(), entry.id)) {
+            failure = DIRECTORY_CHANGED;
+        } else {
+            dir = register_dir(loc);
+        }
     }
-    if (!dir && why != nullptr) *why = PATH_NOT_FOUND;
+    if (!dir && why != nullptr) *why = failure;
     return dir;
 }
 
@@ -677,11 +707,8 @@ bool dos_sim::list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_recor
     const std::string path = full_path(loc);
     searches_.push_back(path + (loc.names.empty() ? "" : "\\") + "*.*");
     const char* failure = nullptr;
-    if (const node* reached = reach(dir); reached == nullptr) {
-        failure = PATH_NOT_FOUND;
-    } else if (failing_lists_.count(reached->rec.id.inode) != 0) {
-        failure = SECTOR_NOT_FOUND;
-    }
+    const node* reached = reach(dir, &failure);
+    if (reached != nullptr && failing_lists_.count(reached->rec.id.inode) != 0) failure = SECTOR_NOT_FOUND;
     if (failure != nullptr) {
         if (why != nullptr) *why = failure;
         return false;

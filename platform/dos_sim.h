@@ -139,7 +139,8 @@ public:
     // moves on, the client having none but the server's times.
     void exchange_unseen(const std::string& a, const std::string& b);
     // Gives the file path another inode number, nothing else changing: the
-    // file system forgot it and numbered it anew.
+    // file system forgot it and numbered it anew. A directory is renumbered
+    // only on an untrusted device; there it is known by its path.
     void renumber(const std::string& path);
     // Rewrites a file in place, leaving its bytes, size, date and time as
     // they were: only its change stamp moves on.
@@ -208,7 +209,8 @@ public:
     bool has_drive_letters() const override { return true; }
     // A directory handle names its directory by drive and path, checked
     // against the identity it had when it was reached. A directory that
-    // cannot be reached (gone, replaced, never there) is "Path not found".
+    // cannot be reached (gone, never there) is "Path not found"; one whose
+    // name leads to something else is DIRECTORY_CHANGED.
     std::optional<dir_handle> open_root(const std::string& path,
                                         std::string* why = nullptr) override;
     std::optional<dir_handle> enter_dir(dir_handle parent, const find_record& entry,
@@ -312,8 +314,14 @@ private:
     void show_cached(const std::string& dir_path, std::vector<find_record>& out) const;
     // Keeps path's record as it is now in the cache.
     void cache_record(const std::string& path);
-    // The directory dir names, while it is still the one reached; else null.
-    node* reach(dir_handle dir) const;
+    // The directory dir names, while it is still the one reached; else null,
+    // with *why, when asked for, telling whether it is gone or changed.
+    node* reach(dir_handle dir, const char** why = nullptr) const;
+    // True when n is the directory known as id (identity_by_path).
+    bool is_directory_known(const node& n, const file_identity& id) const;
+    // The identity of the directory n at loc: its own, or on an untrusted
+    // device its device and a number for its path.
+    file_identity identity_by_path(const location& loc, const node& n);
     std::string path_in(dir_handle dir, const std::string& name) const;
     std::optional<dir_handle> register_dir(const location& loc);
 
@@ -354,6 +362,7 @@ private:
     // The calls the program may make from several threads take it.
     mutable std::recursive_mutex lock_;
     std::vector<sim_dir> dirs_;
+    std::map<std::string, std::uint64_t> dir_numbers_;  // by full path, for identity_by_path
 
     std::vector<std::string> searches_;
     std::vector<open_call> opens_;

@@ -96,6 +96,10 @@ bool same_status_as_listed(const file_status& now, const file_status& listed, co
 // names just before.
 void note_own_unlink(own_unlinks& done, std::uint32_t links_before);
 
+// Why a directory listed could not be reached again: its name now leads to
+// another directory, a link or something that is not a directory.
+inline constexpr const char* DIRECTORY_CHANGED = "Directory changed while vemo ran";
+
 // A directory reached by a walk, as the platform reaches it again: from its
 // parent and checked against the identity its parent's listing reported,
 // never through a path that a link could redirect. Valid for the run.
@@ -149,7 +153,8 @@ public:
     // open_root, enter_dir and list_dir, when they fail and why is given,
     // set *why to the host's own words for the reason ("Permission
     // denied"), no final period or line end: what the user is told of a
-    // directory that could not be read.
+    // directory that could not be read. A directory listed whose name
+    // now leads to something else is DIRECTORY_CHANGED.
 
     // The directory path names, as the root of a walk (links in path itself
     // are followed: the user named it). Nullopt when it cannot be opened.
@@ -160,7 +165,10 @@ public:
     // replaced by a link or another directory) or it cannot be opened.
     virtual std::optional<dir_handle> enter_dir(dir_handle parent, const find_record& entry,
                                                 std::string* why = nullptr) = 0;
-    // Identity of a walked directory.
+    // Identity of a walked directory: the listing's where inode numbers
+    // last the run; on a device whose attributes are not trusted, its
+    // device and a number for its canonical path, so that one directory
+    // reached by two paths, or renumbered, is still known as one.
     virtual file_identity dir_identity(dir_handle dir) = 0;
     // Directory search of dir: every entry that passes mask (hidden, system
     // and directory entries only when their bits are in the mask), in the

@@ -598,7 +598,7 @@ TYPED_TEST_P(PlatformContract, EnterDirGoesOnlyWhereTheListingPointed) {
             EXPECT_EQ(p.dir_identity(*sub), listed.id);
             EXPECT_TRUE(entry_named(p, *sub, "INNER.TXT"));
         } else {
-            expect_reason(why);
+            EXPECT_EQ(why, DIRECTORY_CHANGED);
         }
         EXPECT_TRUE(entry_named(p, t.root, "FILE.TXT"));
         why.clear();
@@ -664,6 +664,26 @@ TYPED_TEST_P(PlatformContract, ListedDirectorySwappedForALinkNeverLeadsOutside) 
     }
 }
 
+// A directory reached, replaced by another under its name, and then
+// reached again for a listing: the listing fails and tells the change,
+// not an absence.
+TYPED_TEST_P(PlatformContract, ListingADirectoryReplacedSinceItWasReachedTellsAChange) {
+    const auto few = TypeParam::keep_few_dirs();
+    TypeParam env;
+    tree t(env);
+    platform& p = env.host();
+    // Crowded out before SUB is reached too, so that no host keeps it for good.
+    crowd_out_kept_dirs(p, t.base);
+    const auto sub = p.enter_dir(t.root, t.entry("SUB"));
+    ASSERT_TRUE(sub);
+    env.remake_dir(t.sub);
+    crowd_out_kept_dirs(p, t.base);
+    std::vector<find_record> out;
+    std::string why;
+    EXPECT_FALSE(p.list_dir(*sub, 0x16, out, &why));
+    EXPECT_EQ(why, DIRECTORY_CHANGED);
+}
+
 TYPED_TEST_P(PlatformContract, ChangeDirRoundTrips) {
     auto& t = this->t;
     platform& p = this->p;
@@ -712,6 +732,7 @@ REGISTER_TYPED_TEST_SUITE_P(PlatformContract,
                             OnlyTheUntouchedFileCountsAsUnchanged,
                             EnterDirGoesOnlyWhereTheListingPointed,
                             ListedDirectorySwappedForALinkNeverLeadsOutside,
+                            ListingADirectoryReplacedSinceItWasReachedTellsAChange,
                             ChangeDirRoundTrips,
                             SavedDirRestores);
 

@@ -134,13 +134,15 @@ int dir_flags(bool follow) {
     return O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
 }
 
-// fd, when it is the directory id; else closes it and answers -1.
-int checked(int fd, const file_identity& id) {
+// fd, when it is the directory id (by_name: a directory on id's device);
+// else closes it and answers -1 with errno ESTALE, the directory changed.
+int checked(int fd, const file_identity& id, bool by_name) {
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || identity_of(st) != id) {
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) ||
+        (by_name ? static_cast<std::uint64_t>(st.st_dev) != id.device : identity_of(st) != id)) {
         close(fd);
-        errno = ENOENT;
+        errno = ESTALE;
         return -1;
     }
     return fd;
@@ -149,7 +151,7 @@ int checked(int fd, const file_identity& id) {
 }  // namespace
 
 int posix_dirs::open_checked(int at, const char* name, dir_handle dir, bool follow) {
-    return checked(open_at(at, name, dir_flags(follow)), nodes_[dir].id);
+    return checked(open_at(at, name, dir_flags(follow)), nodes_[dir].id, nodes_[dir].by_name);
 }
 
 std::vector<dir_handle> posix_dirs::chain_from_kept(dir_handle dir, int& fd) const {
@@ -170,14 +172,16 @@ int posix_dirs::open_unkept(dir_handle dir) const {
     if (fd < 0) {
         const dir_handle root = chain.back();
         chain.pop_back();
-        fd = checked(openat(AT_FDCWD, nodes_[root].name.c_str(), dir_flags(true)), nodes_[root].id);
+        fd = checked(openat(AT_FDCWD, nodes_[root].name.c_str(), dir_flags(true)), nodes_[root].id,
+                     nodes_[root].by_name);
         if (fd < 0) return -1;
         owned = true;
     }
     while (!chain.empty()) {
         const dir_handle next = chain.back();
         chain.pop_back();
-        const int below = checked(openat(fd, nodes_[next].name.c_str(), dir_flags(false)), nodes_[next].id);
+        const int below = checked(openat(fd, nodes_[next].name.c_str(), dir_flags(false)), nodes_[next].id,
+                                  nodes_[next].by_name);
         if (owned) {
             const int error = errno;
             close(fd);
@@ -210,11 +214,16 @@ std::optional<dir_handle> posix_dirs::add_root(const std::string& path) {
     return dir;
 }
 
+void posix_dirs::know_by_name(dir_handle dir, file_identity id) {
+    nodes_[dir].id = id;
+    nodes_[dir].by_name = 1;
+}
+
 dir_handle posix_dirs::adopt_child(dir_handle parent, const std::string& name, file_identity id,
-                                   int fd) {
+                                   int fd, bool by_name) {
     dir_handle dir = 0;
     try {
-        dir = nodes_.add({parent, nodes_[parent].depth + 1, id, name, -1, 0, 0, 0});
+        dir = nodes_.add({parent, nodes_[parent].depth + 1, id, name, -1, 0, 0, 0, by_name});
     } catch (...) {
         close(fd);
         throw;
@@ -224,11 +233,11 @@ dir_handle posix_dirs::adopt_child(dir_handle parent, const std::string& name, f
 }
 
 std::optional<dir_handle> posix_dirs::adopt_child_in_room(dir_handle parent, const std::string& name,
-                                                          file_identity id, int fd) {
+                                                          file_identity id, int fd, bool by_name) {
     // Keeping fd gives no other descriptor up, and the new node is no
     // reader's yet: nothing a reader holds changes.
     if (kept_.size() >= capacity_) return std::nullopt;
-    return adopt_child(parent, name, id, fd);
+    return adopt_child(parent, name, id, fd, by_name);
 }
 
 int posix_dirs::descriptor(dir_handle dir) {
@@ -239,9 +248,10 @@ int posix_dirs::descriptor(dir_handle dir) {
 
 // Back up through ".." from the directory reached last, when it lies below
 // dir: after a walk has gone deep, its way back costs one open a level.
+// Never to a directory known by name: ".." tells nothing of its name.
 int posix_dirs::climb_to(dir_handle dir) {
     dir_handle at = last_;
-    if (nodes_[at].fd < 0) return -1;
+    if (nodes_[at].fd < 0 || nodes_[dir].by_name) return -1;
     const std::uint32_t depth = nodes_[dir].depth;
     dir_handle up = at;
     while (nodes_[up].depth > depth) up = nodes_[up].parent;

@@ -3,7 +3,10 @@
 // O_NOFOLLOW and accepted only when it is the directory the parent's
 // listing reported (same device and inode), so a directory swapped for a
 // link, or a chain deeper than PATH_MAX, can never redirect a read or a
-// delete. Descriptors are kept for directories used recently, up to three
+// delete. On a share, whose inode numbers may change while vemo runs, a
+// directory registered as known by name is accepted as a directory on its
+// device: its verified parent and its name are what identify it there, so
+// it is never reached through "..". Descriptors are kept for directories used recently, up to three
 // quarters of the process's descriptor limit; nothing else is held.
 //
 // Locking is the caller's: kept(), identity(), open_unkept(), spare() and
@@ -34,12 +37,16 @@ public:
     // be opened.
     std::optional<dir_handle> add_root(const std::string& path);
     // Registers parent's subdirectory name, already opened as fd (owned from
-    // now on) and checked to be the directory id.
-    dir_handle adopt_child(dir_handle parent, const std::string& name, file_identity id, int fd);
+    // now on) and checked to be the directory id; by_name as for know_by_name.
+    dir_handle adopt_child(dir_handle parent, const std::string& name, file_identity id, int fd,
+                           bool by_name = false);
     // The same while fd can be kept without giving another up, which needs
     // no lock alone; nullopt, fd still the caller's, when it cannot.
     std::optional<dir_handle> adopt_child_in_room(dir_handle parent, const std::string& name,
-                                                  file_identity id, int fd);
+                                                  file_identity id, int fd, bool by_name = false);
+    // Knows dir, a root, as id from now on, and by name: reached again, it
+    // is checked to be a directory on id's device, not for its inode.
+    void know_by_name(dir_handle dir, file_identity id);
     file_identity identity(dir_handle dir) const { return nodes_[dir].id; }
     // dir's kept descriptor, or -1 when none is kept; valid while the
     // caller's shared lock is held.
@@ -76,6 +83,7 @@ private:
         // shared lock, so touched atomically.
         mutable std::uint8_t used = 0;
         std::uint8_t settled = 0;  // kept until descriptors run out
+        std::uint8_t by_name = 0;  // id's inode is no inode number (know_by_name)
     };
 
     // Nodes in chunks that never move, so that one may be added while

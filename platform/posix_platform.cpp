@@ -60,6 +60,18 @@ int status_of(int fd, struct stat& st, bool fresh) { return fresh ? fresh_fstat(
 // Never through a link, and never blocking on a FIFO or device.
 constexpr int READ_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+// Sets *why, when asked for, to the reason a directory listed could not be
+// reached again for error: a name along its way (posix_dirs' ESTALE) or its
+// own that leads to another directory, a link or not a directory is a
+// change, not an absence.
+void tell_why_dir(std::string* why, int error) {
+    if (error == ESTALE || error == ELOOP || error == ENOTDIR) {
+        if (why != nullptr) *why = DIRECTORY_CHANGED;
+        return;
+    }
+    tell_why(why, error);
+}
+
 class posix_file : public open_file {
 public:
     // fresh for a file on a share, whose status is asked of the server.
@@ -214,7 +226,26 @@ std::optional<dir_handle> posix_platform::open_root(const std::string& path, std
     const std::uint64_t device = dirs_.identity(*root).device;
     if (device_seeks("/sys", device)) disk_seeks_ = true;
     learn_device(dirs_.descriptor(*root), device);
+    if (!attributes_trusted(device)) dirs_.know_by_name(*root, root_identity_by_path(device, path));
     return root;
+}
+
+file_identity posix_platform::root_identity_by_path(std::uint64_t device, const std::string& path) {
+    char canonical[PATH_MAX];
+    if (realpath(path.c_str(), canonical) == nullptr) return {device, path_numbers_.unique()};
+    return {device, path_numbers_.of_canonical(canonical)};
+}
+
+file_identity posix_platform::child_identity_by_path(std::uint64_t device, dir_handle parent,
+                                                     const std::string& name, int fd) {
+    const file_identity above = dir_identity(parent);
+    if (!attributes_trusted(above.device)) return {device, path_numbers_.child(above.inode, name)};
+    // The top of a share mounted within a local tree: its parent has no
+    // number, so its own path, as the kernel tells it, gives it one.
+    char canonical[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (realpath(self.c_str(), canonical) == nullptr) return {device, path_numbers_.unique()};
+    return {device, path_numbers_.of_canonical(canonical)};
 }
 
 std::optional<dir_handle> posix_platform::enter_dir(dir_handle parent, const find_record& entry,
@@ -225,26 +256,31 @@ std::optional<dir_handle> posix_platform::enter_dir(dir_handle parent, const fin
     const int fd = open_in(parent, entry.name.c_str(),
                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        tell_why(why, errno);
+        tell_why_dir(why, errno);
         return std::nullopt;
     }
+    // On a share the directory may have been numbered anew since it was
+    // listed: there its device, and the verified parent and name that led
+    // to it, are what identify it.
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) ||
-        file_identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} !=
-            entry.id) {
+    const bool dir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if (dir) learn_device(fd, static_cast<std::uint64_t>(st.st_dev));
+    const bool by_name = dir && !attributes_trusted(static_cast<std::uint64_t>(st.st_dev));
+    if (!dir || static_cast<std::uint64_t>(st.st_dev) != entry.id.device ||
+        (!by_name && static_cast<std::uint64_t>(st.st_ino) != entry.id.inode)) {
         // The directory listed is no longer there under its name.
         close(fd);
-        tell_why(why, ENOENT);
+        if (why != nullptr) *why = DIRECTORY_CHANGED;
         return std::nullopt;
     }
-    learn_device(fd, entry.id.device);
+    const file_identity id = by_name ? child_identity_by_path(entry.id.device, parent, entry.name, fd) : entry.id;
     {
         std::shared_lock<std::shared_mutex> readers(dirs_lock_);
         std::lock_guard<std::mutex> hold(registry_lock_);
-        if (auto dir = dirs_.adopt_child_in_room(parent, entry.name, entry.id, fd)) return dir;
+        if (auto adopted = dirs_.adopt_child_in_room(parent, entry.name, id, fd, by_name)) return adopted;
     }
     std::lock_guard<std::shared_mutex> hold(dirs_lock_);
-    return dirs_.adopt_child(parent, entry.name, entry.id, fd);
+    return dirs_.adopt_child(parent, entry.name, id, fd, by_name);
 }
 
 file_identity posix_platform::dir_identity(dir_handle dir) {
@@ -459,7 +495,7 @@ bool posix_platform::list_dir(dir_handle dir, std::uint8_t mask, std::vector<fin
     // would cost four calls and an allocation a directory.
     const bool listed = with_dir_descriptor(
         dir, false, [&](int at, bool) { return list_descriptor(at, mask, out, getdents64); });
-    if (!listed) tell_why(why, errno);
+    if (!listed) tell_why_dir(why, errno);
     return listed;
 }
 

@@ -33,6 +33,7 @@
 #include "platform/platform.h"
 #include "platform/posix_dirs.h"
 #include "platform/posix_listing.h"
+#include "platform/posix_path_numbers.h"
 #include "platform/posix_time.h"
 
 namespace vemo {
@@ -98,6 +99,12 @@ private:
     // Learns, the first time a walk reaches device, whether its file system
     // is a share, from the directory dir_fd on it: one query a device.
     void learn_device(int dir_fd, std::uint64_t device);
+    // The identity of the directory fd on an untrusted device, path (a
+    // root's) or name in parent having led to it: known by its canonical
+    // path (path_numbers), not its inode.
+    file_identity root_identity_by_path(std::uint64_t device, const std::string& path);
+    file_identity child_identity_by_path(std::uint64_t device, dir_handle parent, const std::string& name,
+                                         int fd);
 
     std::uint64_t serial_;  // tells this host's thread-held descriptors from others'
     std::shared_mutex dirs_lock_;  // the kept descriptors are shared by every thread
@@ -109,6 +116,7 @@ private:
     std::vector<std::uint64_t> untrusted_devices_;  // those of shares (trusts_attributes)
     std::atomic<bool> any_untrusted_{false};       // spares the lock while none is
     posix_dirs dirs_;
+    path_numbers path_numbers_;  // directories on untrusted devices
     std::atomic<unsigned> err_width_{0};       // 0 until first asked
     std::atomic<unsigned> width_resizes_{0};   // the resizes err_width_ has seen
 };

@@ -262,7 +262,26 @@ TEST_F(PosixHost, EnterDirRefusesALinkEvenBackToTheSameDirectory) {
     env.link_dir(path("sub"), "moved");
     std::string why;
     EXPECT_FALSE(p.enter_dir(base, *listed, &why));
-    EXPECT_EQ(why, "Not a directory");
+    EXPECT_EQ(why, DIRECTORY_CHANGED);
+}
+
+// A directory listed whose name now leads to another directory is told
+// as changed; one that is gone, as the host tells an absence.
+TEST_F(PosixHost, EnterDirTellsAChangedDirectoryFromAGoneOne) {
+    env.make_dir(path("sub"));
+    env.make_dir(path("gone"));
+    const dir_handle base = base_dir();
+    const auto sub = entry_named(p, base, "sub");
+    const auto gone = entry_named(p, base, "gone");
+    ASSERT_TRUE(sub && gone);
+    env.move_dir(path("sub"), path("moved"));
+    env.make_dir(path("sub"));
+    ASSERT_EQ(rmdir(path("gone").c_str()), 0);
+    std::string why;
+    EXPECT_FALSE(p.enter_dir(base, *sub, &why));
+    EXPECT_EQ(why, DIRECTORY_CHANGED);
+    EXPECT_FALSE(p.enter_dir(base, *gone, &why));
+    EXPECT_EQ(why, "No such file or directory");
 }
 
 int records_reads = 0;

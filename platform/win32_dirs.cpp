@@ -28,7 +28,7 @@ unique_handle checked(unique_handle dir, const file_identity& id, bool follow, D
     }
     if ((facts->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || facts->id != id ||
         (!follow && (facts->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
-        error = ERROR_PATH_NOT_FOUND;
+        error = ERROR_DIRECTORY_CHANGED;
         return {};
     }
     return dir;

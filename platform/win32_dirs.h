@@ -17,6 +17,11 @@
 
 namespace vemo {
 
+// The error a directory reached again sets when its name leads to another
+// directory, a link or no directory: told as DIRECTORY_CHANGED. Win32 sets
+// it for no directory call of its own.
+constexpr DWORD ERROR_DIRECTORY_CHANGED = ERROR_FILE_INVALID;
+
 class win32_dirs {
 public:
     // Each call that fails sets error to the system's code for why; a

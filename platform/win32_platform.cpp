@@ -111,6 +111,10 @@ void take_entries(const std::byte* buffer, std::uint64_t volume, std::uint8_t ma
 // period and line end it closes with.
 void tell_why(std::string* why, DWORD error) {
     if (why == nullptr) return;
+    if (error == ERROR_DIRECTORY_CHANGED) {
+        *why = DIRECTORY_CHANGED;
+        return;
+    }
     wchar_t text[512];
     const DWORD length =
         FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
@@ -144,7 +148,19 @@ std::optional<dir_handle> win32_platform::open_root(const std::string& path, std
         return root;
     }
     if (seeks_(*full)) disk_seeks_ = true;
+    // A directory's entries lie on its root's volume: a root tells for all.
+    if (volume_is_remote(*full)) {
+        std::lock_guard<std::mutex> hold(remote_lock_);
+        remote_volumes_.push_back(dirs_.identity(*root).device);
+        any_remote_.store(true, std::memory_order_release);
+    }
     return root;
+}
+
+bool win32_platform::attributes_trusted(std::uint64_t device) {
+    if (!any_remote_.load(std::memory_order_acquire)) return true;
+    std::lock_guard<std::mutex> hold(remote_lock_);
+    return std::find(remote_volumes_.begin(), remote_volumes_.end(), device) == remote_volumes_.end();
 }
 
 std::optional<dir_handle> win32_platform::enter_dir(dir_handle parent, const find_record& entry,

@@ -6,7 +6,10 @@
 // reader when a root lies on a volume that seeks.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/win32_console.h"
@@ -46,6 +49,8 @@ public:
     bool is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) override;
     int delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
                     bool keep_last) override;
+    // False on a volume a root on a network share lies on.
+    bool attributes_trusted(std::uint64_t device) override;
     unsigned worker_threads() override;
     std::unique_ptr<std::byte[]> allocate(std::size_t n) override;
     bool write_out(std::string_view text) override { return console_.write_out(text); }
@@ -66,6 +71,9 @@ private:
 
     seek_query seeks_;
     std::atomic<bool> disk_seeks_{false};  // a root lies on a volume that seeks
+    std::mutex remote_lock_;
+    std::vector<std::uint64_t> remote_volumes_;  // of roots on shares (volume_is_remote)
+    std::atomic<bool> any_remote_{false};        // spares the lock while none is
     drive_table drives_;
     win32_dirs dirs_;
     win32_console console_;

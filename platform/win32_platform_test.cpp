@@ -511,5 +511,14 @@ TEST_F(Win32Host, AVolumeThatDoesNotAnswerDoesNotSeek) {
     EXPECT_FALSE(volume_seeks(wide(env.base())));
 }
 
+// A local folder is no share: its files' attributes are trusted.
+TEST_F(Win32Host, ALocalFolderIsNoShare) {
+    EXPECT_FALSE(volume_is_remote(wide(env.base())));
+    win32_platform host;
+    const std::optional<dir_handle> root = host.open_root(env.base());
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(host.attributes_trusted(host.dir_identity(*root).device));
+}
+
 }  // namespace
 }  // namespace vemo

@@ -47,4 +47,15 @@ bool volume_seeks(const std::wstring& full) {
            answer.IncursSeekPenalty;
 }
 
+bool volume_is_remote(const std::wstring& full) {
+    const unique_handle dir = open_path(verbatim_form(full), FILE_READ_ATTRIBUTES, true);
+    FILE_REMOTE_PROTOCOL_INFO protocol{};
+    if (dir && GetFileInformationByHandleEx(dir.get(), FileRemoteProtocolInfo, &protocol, sizeof protocol)) {
+        return true;
+    }
+    std::wstring root(LONGEST_PATH, L'\0');
+    if (!GetVolumePathNameW(full.c_str(), root.data(), LONGEST_PATH)) return false;
+    return GetDriveTypeW(root.c_str()) == DRIVE_REMOTE;
+}
+
 }  // namespace vemo

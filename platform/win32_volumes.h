@@ -15,5 +15,9 @@ std::optional<std::wstring> volume_of(const std::wstring& full);
 // spinning disk). A volume that cannot tell, such as a network share or one
 // whose driver does not answer (wine's), counts as one that does not seek.
 bool volume_seeks(const std::wstring& full);
+// True when the directory full (links followed) lies on a network share,
+// whose client may answer from a cache and give files other ids while vemo
+// runs: Win32 tells its remote protocol, or its volume is a remote drive.
+bool volume_is_remote(const std::wstring& full);
 
 }  // namespace vemo

@@ -24,7 +24,8 @@ namespace vemo::test {
 namespace {
 
 // True when every line of err tells of one of dirs that the walk could
-// not read because its name no longer led to the directory listed.
+// not read because its name no longer led to the directory listed: a
+// change, never a directory gone.
 bool tells_only_of_moved(const std::string& err, const std::vector<std::string>& dirs) {
     std::size_t at = 0;
     while (at < err.size()) {
@@ -33,10 +34,7 @@ bool tells_only_of_moved(const std::string& err, const std::vector<std::string>&
         const std::string line = err.substr(at, end - at);
         bool known = false;
         for (const std::string& dir : dirs) {
-            for (const char* why : {"Not a directory", "No such file or directory",
-                                    "Too many levels of symbolic links"}) {
-                known = known || line == "vemo: cannot read directory " + dir + ": " + why;
-            }
+            known = known || line == "vemo: cannot read directory " + dir + ": Directory changed while vemo ran";
         }
         if (!known) return false;
         at = end + 1;
