@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "tests/needs_root.h"
 #include "tests/run_binary.h"
 #include "tests/temp_tree.h"
 
@@ -111,6 +112,7 @@ TEST(cli_e2e, contents_find_renamed_copies_and_statistics_follow) {
 }
 
 TEST(cli_e2e, an_unreadable_file_is_reported_and_the_scan_goes_on) {
+    VEMO_SKIP_UNLESS_ROOT("runs vemo as another user, uid 65534");
     temp_tree t;
     t.file("a/x.bin", "12345");
     t.file("b/x.bin", "12345");
@@ -134,6 +136,7 @@ TEST(cli_e2e, an_unreadable_file_is_reported_and_the_scan_goes_on) {
 // one line on standard error, whether it lies below a root or is one;
 // standard output and the status are those of the tree with it empty.
 TEST(cli_e2e, an_unreadable_directory_is_told_on_standard_error_and_left_out) {
+    VEMO_SKIP_UNLESS_ROOT("runs vemo as another user, uid 65534");
     struct {
         const char* what;
         unsigned mode;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/needs_root.h"
 #include "tests/run_binary.h"
 #include "tests/temp_tree.h"
 #include "tests/two_groups.h"
@@ -91,6 +92,7 @@ TEST_F(listing_tree, roots_named_twice_or_nested_never_make_self_duplicates) {
 // A directory mounted a second time inside itself is still one directory:
 // walked again, its files would be their own duplicates.
 TEST_F(listing_tree, a_directory_bound_into_itself_is_walked_once) {
+    VEMO_SKIP_UNLESS_ROOT("binds a directory into itself in a mount namespace");
     t.dir("docs/inner");
     process_setup bound;
     bound.bind_mounts = {{t.path("docs"), t.path("docs/inner")}};
