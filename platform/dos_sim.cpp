@@ -311,7 +311,8 @@ dos_sim::node& dos_sim::new_node(int drive, std::uint8_t attrib, std::uint16_t d
     n->rec.attrib = attrib;
     n->rec.date = date;
     n->rec.time = time;
-    n->rec.id = {static_cast<std::uint64_t>(drive), next_inode_++};
+    const auto device = static_cast<std::uint64_t>(drive);
+    n->rec.id = {device, take_inode(device)};
     nodes_.push_back(std::move(n));
     return *nodes_.back();
 }
@@ -432,7 +433,7 @@ void dos_sim::set_untrusted_device(std::uint64_t device) { untrusted_devices_.in
 void dos_sim::renumber(const std::string& path) {
     node& n = node_or_throw(path);
     if (n.is_dir()) reject("a directory keeps its inode", path);
-    n.rec.id.inode = next_inode_++;
+    n.rec.id.inode = take_inode(n.rec.id.device);
 }
 
 bool dos_sim::attributes_trusted(std::uint64_t device) {
@@ -479,6 +480,8 @@ void dos_sim::touch(const std::string& path) {
 
 bool dos_sim::exists(const std::string& path) const { return find_node(path) != nullptr; }
 
+file_identity dos_sim::identity(const std::string& path) const { return node_or_throw(path).rec.id; }
+
 std::string dos_sim::contents(const std::string& path) const {
     const node& n = node_or_throw(path);
     if (n.is_dir()) reject("not a file", path);
@@ -520,7 +523,7 @@ void dos_sim::fail_allocations_from(std::size_t size) { failing_allocation_size_
 void dos_sim::fail_list(const std::string& path) {
     const node& dir = node_or_throw(path);
     if (!dir.is_dir()) reject("not a directory", path);
-    failing_lists_.insert(dir.rec.id.inode);
+    failing_lists_.insert({dir.rec.id.device, dir.rec.id.inode});
 }
 void dos_sim::fail_delete(const std::string& path) {
     failing_deletes_.insert(full_path(resolve_or_throw(path)));
@@ -629,7 +632,7 @@ bool dos_sim::list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_recor
     const char* failure = nullptr;
     if (const node* reached = reach(dir); reached == nullptr) {
         failure = PATH_NOT_FOUND;
-    } else if (failing_lists_.count(reached->rec.id.inode) != 0) {
+    } else if (failing_lists_.count({reached->rec.id.device, reached->rec.id.inode}) != 0) {
         failure = SECTOR_NOT_FOUND;
     }
     if (failure != nullptr) {
