@@ -189,5 +189,30 @@ TEST(cli_e2e, an_unreadable_directory_is_told_on_standard_error_and_left_out) {
     }
 }
 
+// With both streams on one pipe, as a shell's 2>&1, the message about a
+// directory comes where the walk met it: after the report written before,
+// which a pipe's buffer would otherwise hold back until the end.
+TEST(cli_e2e, an_unreadable_directory_is_told_after_what_went_before_on_one_pipe) {
+    temp_tree t;
+    t.file("a/same.txt", "same");
+    t.file("b/same.txt", "same");
+    t.file("b/locked/same.txt", "same");
+    t.chmod("", 0755);
+    t.chmod("b/locked", 0);
+    process_setup merged;
+    merged.out = process_setup::output::merged;
+    // Root reads a directory whatever its mode; anyone else is refused.
+    merged.as_nobody = geteuid() == 0;
+    const run_result r = run_vemo_binary({"-vv", t.root()}, "", merged);
+    const std::size_t started = r.out.find("finding duplicates under " + t.root() + ":\n");
+    const std::size_t told =
+        r.out.find("vemo: cannot read directory " + t.path("b/locked") + ": Permission denied\n");
+    ASSERT_NE(started, std::string::npos) << r.out;
+    ASSERT_NE(told, std::string::npos) << r.out;
+    EXPECT_LT(started, told) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace
 }  // namespace vemo::test

@@ -60,6 +60,8 @@ void prepare_child(const process_setup& setup) {
         if (full < 0 || dup2(full, 1) < 0) _exit(127);
     } else if (setup.out == process_setup::output::closed) {
         close(1);
+    } else if (setup.out == process_setup::output::merged) {
+        if (dup2(1, 2) < 0) _exit(127);
     }
     if (!setup.bind_mounts.empty() &&
         (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
