@@ -119,9 +119,9 @@ std::vector<binary_setting> binary_settings() {
     if (!ONE_TABLE_ASSUMED) {
         all.push_back({"all readers, 4096 descriptors", false, 4096});
         all.push_back({"all readers, the test's limit", false, 0});
-        all.push_back({"one reader, 32 descriptors", true, 32});
-        all.push_back({"all readers, 32 descriptors", false, 32});
     }
+    all.push_back({"one reader, 32 descriptors", true, 32});
+    if (!ONE_TABLE_ASSUMED) all.push_back({"all readers, 32 descriptors", false, 32});
     return all;
 }
 
