@@ -3,8 +3,8 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and under
 # ThreadSanitizer (the worker threads). After the first pass
 # the install tests check `cmake --install`, the Debian package and the
-# manual page; after the third, the ThreadSanitizer build runs on a tree
-# of 100,000 files under a small descriptor limit and a large one. The
+# manual page; after the second and third, each sanitized build runs on a
+# tree of 100,000 files under small descriptor limits and a large one. The
 # last pass cross-builds vemo.exe and its tests for Windows with
 # mingw-w64, warnings as errors, and runs them under wine.
 set -eu
@@ -20,7 +20,11 @@ for variant in plain sanitize thread; do
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
   if [ "$variant" = plain ]; then tests/install_test.sh "$dir"; fi
-  if [ "$variant" = thread ]; then tests/thread_tree_test.sh "$dir" build/test-plain; fi
+  # From the smallest limit vemo starts under, where it reads least at once.
+  if [ "$variant" = sanitize ]; then
+    tests/sanitized_tree_test.sh "$dir" build/test-plain 4 5 6 7 8 10 12 16 24 32 48 64 128 1024 large
+  fi
+  if [ "$variant" = thread ]; then tests/sanitized_tree_test.sh "$dir" build/test-plain 64 large; fi
 done
 dir=build/test-windows
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVEMO_WERROR=ON >/dev/null

@@ -312,7 +312,8 @@ dos_sim::node& dos_sim::new_node(int drive, std::uint8_t attrib, std::uint16_t d
     n->rec.attrib = attrib;
     n->rec.date = date;
     n->rec.time = time;
-    n->rec.id = {static_cast<std::uint64_t>(drive), next_inode_++};
+    const auto device = static_cast<std::uint64_t>(drive);
+    n->rec.id = {device, take_inode(device)};
     nodes_.push_back(std::move(n));
     return *nodes_.back();
 }
@@ -447,7 +448,7 @@ void dos_sim::renumber(const std::string& path) {
     if (n.is_dir() && untrusted_devices_.count(n.rec.id.device) == 0) {
         reject("a directory keeps its inode on a trusted device", path);
     }
-    n.rec.id.inode = next_inode_++;
+    n.rec.id.inode = take_inode(n.rec.id.device);
 }
 
 void dos_sim::cache_record(const std::string& path) {
@@ -462,7 +463,7 @@ void dos_sim::move_behind_cache(const std::string& from, const std::string& to) 
     cache_record(from);
     node& n = node_or_throw(from);
     move(from, to);
-    n.rec.id.inode = next_inode_++;
+    n.rec.id.inode = take_inode(n.rec.id.device);
 }
 
 void dos_sim::rewrite_behind_cache(const std::string& path, std::string contents, times_after times) {
@@ -521,6 +522,8 @@ void dos_sim::touch(const std::string& path) {
 
 bool dos_sim::exists(const std::string& path) const { return find_node(path) != nullptr; }
 
+file_identity dos_sim::identity(const std::string& path) const { return node_or_throw(path).rec.id; }
+
 std::string dos_sim::contents(const std::string& path) const {
     const node& n = node_or_throw(path);
     if (n.is_dir()) reject("not a file", path);
@@ -572,7 +575,7 @@ void dos_sim::fail_allocations_from(std::size_t size) { failing_allocation_size_
 void dos_sim::fail_list(const std::string& path) {
     const node& dir = node_or_throw(path);
     if (!dir.is_dir()) reject("not a directory", path);
-    failing_lists_.insert(dir.rec.id.inode);
+    failing_lists_.insert({dir.rec.id.device, dir.rec.id.inode});
 }
 void dos_sim::fail_delete(const std::string& path) {
     failing_deletes_.insert(full_path(resolve_or_throw(path)));
@@ -621,8 +624,7 @@ private:
 };
 
 dos_sim::node* dos_sim::reach(dir_handle dir, const char** why) const {
-    if (dir >= dirs_.size()) return nullptr;
-    auto chain = walk(dirs_[dir].loc);
+    auto chain = dir < dirs_.size() ? walk(dirs_[dir].loc) : decltype(walk(dirs_[dir].loc)){};
     if (chain.empty()) {
         if (why != nullptr) *why = PATH_NOT_FOUND;
         return nullptr;
@@ -708,7 +710,9 @@ bool dos_sim::list_dir(dir_handle dir, std::uint8_t mask, std::vector<find_recor
     searches_.push_back(path + (loc.names.empty() ? "" : "\\") + "*.*");
     const char* failure = nullptr;
     const node* reached = reach(dir, &failure);
-    if (reached != nullptr && failing_lists_.count(reached->rec.id.inode) != 0) failure = SECTOR_NOT_FOUND;
+    if (reached != nullptr && failing_lists_.count({reached->rec.id.device, reached->rec.id.inode}) != 0) {
+        failure = SECTOR_NOT_FOUND;
+    }
     if (failure != nullptr) {
         if (why != nullptr) *why = failure;
         return false;

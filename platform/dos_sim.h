@@ -161,6 +161,8 @@ public:
     void rewrite_behind_cache(const std::string& path, std::string contents, times_after times);
     // True when path names a file or directory (never a volume label).
     bool exists(const std::string& path) const;
+    // The (device, inode) a listing of path's directory gives it.
+    file_identity identity(const std::string& path) const;
     // The stored bytes of a file; throws when path is not one.
     std::string contents(const std::string& path) const;
 
@@ -337,7 +339,10 @@ private:
     std::vector<std::unique_ptr<node>> nodes_;
     std::vector<drive_state> drives_;
     int current_drive_ = 0;
-    std::uint64_t next_inode_ = 1;
+    // Each device numbers its files from 1, as each file system does: the
+    // same number on two devices names two files.
+    std::map<std::uint64_t, std::uint64_t> next_inodes_;  // by device
+    std::uint64_t take_inode(std::uint64_t device) { return ++next_inodes_[device]; }
 
     std::set<std::string> failing_opens_;
     std::set<std::uint64_t> failing_open_numbers_;
@@ -346,7 +351,7 @@ private:
     std::set<std::uint64_t> failing_allocation_numbers_;
     std::uint64_t allocation_number_ = 0;
     std::optional<std::size_t> failing_allocation_size_;
-    std::set<std::uint64_t> failing_lists_;  // directories' inodes
+    std::set<std::pair<std::uint64_t, std::uint64_t>> failing_lists_;  // directories' (device, inode)
     std::set<std::string> failing_deletes_;
     std::set<std::uint64_t> untrusted_devices_;
     // The cache's records of files changed behind it: by full directory

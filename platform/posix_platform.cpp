@@ -448,9 +448,9 @@ int posix_platform::open_in(dir_handle dir, const char* name, int flags) {
 namespace {
 
 // Gives the calling thread a descriptor table of its own, a copy of the
-// process's; false when refused. The sanitizer builds keep the one table
-// and all else the same: ThreadSanitizer sees a descriptor number as one
-// object process-wide, and takes the opens and closes of one number in
+// process's; false when refused. The ThreadSanitizer build keeps the one
+// table and all else the same: that checker sees a descriptor number as
+// one object process-wide, and takes the opens and closes of one number in
 // the readers' several tables for races.
 #ifdef VEMO_SHARED_DESCRIPTOR_TABLE
 constexpr bool TABLE_COPIED = false;

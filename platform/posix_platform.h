@@ -15,9 +15,9 @@
 //   copied: while any such table lives, no kept descriptor is given up, so
 //   that no copied number comes to stand for another directory.
 // A call that finds the process out of descriptors gives up the thread's
-// own first, then kept ones under the lock alone. The sanitizer builds
-// (VEMO_SHARED_DESCRIPTOR_TABLE) keep every thread on one table, so that
-// the checkers see every open and close.
+// own first, then kept ones under the lock alone. The ThreadSanitizer
+// build (VEMO_SHARED_DESCRIPTOR_TABLE) keeps every thread on one table, so
+// that the checker sees every open and close.
 #pragma once
 
 #include <sys/statfs.h>

@@ -347,6 +347,8 @@ TEST(delete_menu, every_chosen_name_of_one_file_is_deleted_unless_another_change
          [](dos_sim& s) { s.add_link("C:\\D\\X.TXT", "C:\\C\\X.TXT"); }, "011"},
         {"rewritten after the first delete", {"-i", "C:\\"}, "1-3\n", nullptr,
          [](dos_sim& s) { s.set_contents("C:\\C\\X.TXT", "other"); }, "011"},
+        {"rewritten to its own size after the first delete", {"-i", "C:\\"}, "1-3\n", nullptr,
+         [](dos_sim& s) { s.set_contents("C:\\C\\X.TXT", "LINKED"); }, "011"},
         {"one name removed by someone else first", {"-i", "C:\\"}, "2,3\n",
          [](dos_sim& s) { s.remove("C:\\A\\X.TXT"); }, nullptr, "011"},
     };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "tests/needs_root.h"
 #include "tests/run_binary.h"
 #include "tests/temp_tree.h"
 
@@ -111,6 +112,7 @@ TEST(cli_e2e, contents_find_renamed_copies_and_statistics_follow) {
 }
 
 TEST(cli_e2e, an_unreadable_file_is_reported_and_the_scan_goes_on) {
+    VEMO_SKIP_UNLESS_ROOT("runs vemo as another user, uid 65534");
     temp_tree t;
     t.file("a/x.bin", "12345");
     t.file("b/x.bin", "12345");
@@ -134,6 +136,7 @@ TEST(cli_e2e, an_unreadable_file_is_reported_and_the_scan_goes_on) {
 // one line on standard error, whether it lies below a root or is one;
 // standard output and the status are those of the tree with it empty.
 TEST(cli_e2e, an_unreadable_directory_is_told_on_standard_error_and_left_out) {
+    VEMO_SKIP_UNLESS_ROOT("runs vemo as another user, uid 65534");
     struct {
         const char* what;
         unsigned mode;
@@ -184,6 +187,31 @@ TEST(cli_e2e, an_unreadable_directory_is_told_on_standard_error_and_left_out) {
         EXPECT_EQ(locked.out, emptied.out);
         EXPECT_EQ(locked.status, emptied.status);
     }
+}
+
+// With both streams on one pipe, as a shell's 2>&1, the message about a
+// directory comes where the walk met it: after the report written before,
+// which a pipe's buffer would otherwise hold back until the end.
+TEST(cli_e2e, an_unreadable_directory_is_told_after_what_went_before_on_one_pipe) {
+    temp_tree t;
+    t.file("a/same.txt", "same");
+    t.file("b/same.txt", "same");
+    t.file("b/locked/same.txt", "same");
+    t.chmod("", 0755);
+    t.chmod("b/locked", 0);
+    process_setup merged;
+    merged.out = process_setup::output::merged;
+    // Root reads a directory whatever its mode; anyone else is refused.
+    merged.as_nobody = geteuid() == 0;
+    const run_result r = run_vemo_binary({"-vv", t.root()}, "", merged);
+    const std::size_t started = r.out.find("finding duplicates under " + t.root() + ":\n");
+    const std::size_t told =
+        r.out.find("vemo: cannot read directory " + t.path("b/locked") + ": Permission denied\n");
+    ASSERT_NE(started, std::string::npos) << r.out;
+    ASSERT_NE(told, std::string::npos) << r.out;
+    EXPECT_LT(started, told) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/needs_root.h"
 #include "tests/run_binary.h"
 #include "tests/temp_tree.h"
 #include "tests/two_groups.h"
@@ -57,21 +61,71 @@ TEST_F(listing_tree, long_listing_prints_date_time_size_and_path) {
     EXPECT_EQ(r.status, 0);
 }
 
-// Past 2262 a file system's times no longer fit the host's nanosecond
-// stamps; such a file is still listed, on the last day DOS can show.
-TEST(listing, a_file_from_after_2262_shows_the_last_dos_date) {
-    temp_tree t;
-    t.file("a/f", "x");
-    t.file("b/f", "x");
-    const std::time_t year_2286 = 10'000'000'000;
-    set_mtime(t.path("a/f"), year_2286);
-    set_mtime(t.path("b/f"), year_2286);
-    run_result r = run_vemo_binary({"-l", t.root()});
-    EXPECT_EQ(r.out, "- 207/12/31 23:59:58        1 " + t.path("a/f") + "\n"
-                     "- 207/12/31 23:59:58        1 " + t.path("b/f") + "\n"
-                     "\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+// The time zone of the runs that follow, as TZ names it; the test's own
+// again when destroyed.
+class zone_for_runs {
+public:
+    explicit zone_for_runs(const char* zone) {
+        if (const char* was = std::getenv("TZ"); was != nullptr) saved_ = was;
+        if (zone != nullptr) setenv("TZ", zone, 1);
+    }
+    ~zone_for_runs() {
+        if (saved_) {
+            setenv("TZ", saved_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+    }
+    zone_for_runs(const zone_for_runs&) = delete;
+    zone_for_runs& operator=(const zone_for_runs&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// The second a zone shows as hh:mm:60 near from, or -1.
+std::time_t leap_second_near(const char* zone, std::time_t from) {
+    const zone_for_runs in_zone(zone);
+    tzset();
+    std::time_t found = -1;
+    for (std::time_t t = from; t < from + 60 && found < 0; ++t) {
+        struct tm tm;
+        if (localtime_r(&t, &tm) != nullptr && tm.tm_sec == 60) found = t;
+    }
+    return found;
+}
+
+// A time DOS cannot show is listed as the nearest one it can: past 2262 a
+// file system's times no longer fit the host's nanosecond stamps, and
+// under a zone that counts leap seconds the minute that has one ends at
+// :58 like any other.
+TEST(listing, a_time_dos_cannot_show_is_listed_as_the_nearest_it_can) {
+    const char* leap_zone = "right/UTC";
+    const std::time_t leap = leap_second_near(leap_zone, 1483228800);  // 2017-01-01 00:00:00 UTC
+    struct stamp_case {
+        const char* what;
+        const char* zone;  // nullptr: the test's own
+        std::time_t when;
+        const char* shown;
+    };
+    std::vector<stamp_case> cases = {{"after 2262", nullptr, 10'000'000'000, "207/12/31 23:59:58"}};
+    if (leap >= 0) cases.push_back({"on the leap second of 2016-12-31", leap_zone, leap, "116/12/31 23:59:58"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_tree t;
+        t.file("a/f", "x");
+        t.file("b/f", "x");
+        set_mtime(t.path("a/f"), c.when);
+        set_mtime(t.path("b/f"), c.when);
+        const zone_for_runs in_zone(c.zone);
+        run_result r = run_vemo_binary({"-l", t.root()});
+        EXPECT_EQ(r.out, std::string("- ") + c.shown + "        1 " + t.path("a/f") + "\n" +
+                             "- " + c.shown + "        1 " + t.path("b/f") + "\n"
+                             "\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+    if (leap < 0) GTEST_SKIP() << "the leap second left out: no zone " << leap_zone << " that counts them";
 }
 
 TEST_F(listing_tree, roots_named_twice_or_nested_never_make_self_duplicates) {
@@ -91,6 +145,7 @@ TEST_F(listing_tree, roots_named_twice_or_nested_never_make_self_duplicates) {
 // A directory mounted a second time inside itself is still one directory:
 // walked again, its files would be their own duplicates.
 TEST_F(listing_tree, a_directory_bound_into_itself_is_walked_once) {
+    VEMO_SKIP_UNLESS_ROOT("binds a directory into itself in a mount namespace");
     t.dir("docs/inner");
     process_setup bound;
     bound.bind_mounts = {{t.path("docs"), t.path("docs/inner")}};

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,24 +28,29 @@ TEST(live_tree_e2e, a_file_moved_during_the_walk_is_never_its_own_duplicate) {
     for (int level = 0; level < 40; ++level) deep += "/d";
     t.dir(deep);
     for (int k = 0; k < 200; ++k) t.file("tree/c" + std::to_string(k % 10) + "/f" + std::to_string(k), "x");
+    // The runs that listed the file under both names, the race this test is
+    // for: 202 files where the tree holds 201 at any moment.
+    const std::string listed_twice = "Total # of files = 202\n";
+    constexpr int RUNS = 300;
     int offered = 0;
-    int runs = 0;
+    int twice = 0;
     {
         // Back and forth, as any user of the tree may move a file while vemo walks it.
         const std::string here = t.path("tree/a/moving.txt"), there = t.path(deep + "/moving.txt");
         busy_loop moving([&] {
             if (rename(here.c_str(), there.c_str()) == 0) rename(there.c_str(), here.c_str());
         });
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (; runs < 300 && std::chrono::steady_clock::now() < until; ++runs) {
+        for (int run = 0; run < RUNS; ++run) {
             // Were the file offered as its own duplicate, either answer
             // would delete the only copy.
-            run_result r = run_vemo_binary({"-i", "-mn", t.root() + "/tree"}, "2\n");
+            run_result r = run_vemo_binary({"-v", "-i", "-mn", t.root() + "/tree"}, "2\n");
             ASSERT_EQ(r.status, 0);
             if (r.out.find("moving.txt") != std::string::npos) ++offered;
+            if (r.out.find(listed_twice) != std::string::npos) ++twice;
         }
     }
-    EXPECT_EQ(offered, 0) << "in " << runs << " runs";
+    EXPECT_EQ(offered, 0) << "in " << RUNS << " runs";
+    EXPECT_GT(twice, 0) << "the file was never listed twice in " << RUNS << " runs";
     EXPECT_TRUE(t.exists("tree/a/moving.txt") || t.exists(deep + "/moving.txt"));
 }
 

@@ -101,9 +101,7 @@ struct binary_setting {
 };
 
 // A limit of 32 keeps a handful of directories open and allows the readers
-// few descriptors each; 4,096 keeps every directory of the tree. The
-// sanitizers' runtimes need descriptors of their own (UBSan probes memory
-// through a pipe), which the small limit does not leave them.
+// few descriptors each; 4,096 keeps every directory of the tree.
 // ThreadSanitizer keeps one record per descriptor number for the process,
 // where each reader has a descriptor table of its own (unshare): the same
 // number open in two readers' tables is reported as a race on it.
@@ -122,10 +120,8 @@ std::vector<binary_setting> binary_settings() {
         all.push_back({"all readers, 4096 descriptors", false, 4096});
         all.push_back({"all readers, the test's limit", false, 0});
     }
-#ifndef VEMO_SANITIZED
     all.push_back({"one reader, 32 descriptors", true, 32});
-    all.push_back({"all readers, 32 descriptors", false, 32});
-#endif
+    if (!ONE_TABLE_ASSUMED) all.push_back({"all readers, 32 descriptors", false, 32});
     return all;
 }
 

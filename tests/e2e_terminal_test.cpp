@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/needs_root.h"
 #include "tests/run_binary.h"
 #include "tests/temp_tree.h"
 
@@ -252,6 +253,7 @@ TEST_F(terminal_tree, the_status_line_fits_the_terminal_and_is_erased_before_the
 // A directory that cannot be read is told on a line of its own: the status
 // line is erased first, never run into.
 TEST_F(terminal_tree, a_directory_that_cannot_be_read_is_told_clear_of_the_status_line) {
+    VEMO_SKIP_UNLESS_ROOT("runs vemo as another user, uid 65534");
     t.file("d3/locked/f", "f");
     t.chmod("d3/locked", 0);
     t.chmod("", 0755);

@@ -73,8 +73,17 @@ void insert_ordered(entry_list& list, const file_entry& walked) {
     list.insert(pos, walked)->printed = 0;
 }
 
+// One file listed under two names it never had at once (it moved between
+// two listings) is never its own duplicate; names it had together are
+// both links.
+bool one_file_seen_twice(const file_entry& a, const file_entry& b) {
+    const bool one_file = a.device == b.device && a.inode == b.inode;
+    return one_file && !(a.linked && b.linked);
+}
+
 bool files_match(const file_entry& a, const file_entry& b) {
     const std::uint8_t flags = options.match_flags;
+    if (one_file_seen_twice(a, b)) return false;
     if ((flags & MATCH_NAME) && std::strcmp(a.name, b.name) != 0)
         return false;
     if ((flags & MATCH_SIZE) && a.size != b.size) return false;

@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace vemo::test {
@@ -61,6 +60,8 @@ void prepare_child(const process_setup& setup) {
         if (full < 0 || dup2(full, 1) < 0) _exit(127);
     } else if (setup.out == process_setup::output::closed) {
         close(1);
+    } else if (setup.out == process_setup::output::merged) {
+        if (dup2(1, 2) < 0) _exit(127);
     }
     if (!setup.bind_mounts.empty() &&
         (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
@@ -83,32 +84,6 @@ void prepare_child(const process_setup& setup) {
     }
 }
 
-// The environment the child starts with: the test's own, but for what a
-// descriptor limit asks of the sanitizers.
-std::vector<std::string> child_environment(const process_setup& setup) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-#ifdef VEMO_UBSAN_LIMITED_OPTIONS
-    // UBSan checks a dynamic type it has not met before by copying the
-    // object's vtable through a pipe, and takes a pipe it cannot make for a
-    // bad object. Under a descriptor limit vemo may hold every descriptor
-    // it is allowed, so such runs leave that one check out; every other
-    // check stays.
-    if (setup.open_files != 0) {
-        auto old = std::find_if(env.begin(), env.end(),
-                                [](const std::string& e) { return e.starts_with("UBSAN_OPTIONS="); });
-        if (old == env.end()) {
-            env.emplace_back("UBSAN_OPTIONS=" VEMO_UBSAN_LIMITED_OPTIONS);
-        } else {
-            *old += ":" VEMO_UBSAN_LIMITED_OPTIONS;
-        }
-    }
-#else
-    static_cast<void>(setup);
-#endif
-    return env;
-}
-
 }  // namespace
 
 run_result run_vemo_binary(const std::vector<std::string>& args, const std::string& input,
@@ -126,10 +101,6 @@ run_result run_vemo_binary(const std::vector<std::string>& args, const std::stri
     std::vector<char*> argv;
     for (auto& a : argv_store) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_store = child_environment(setup);
-    std::vector<char*> envp;
-    for (auto& e : env_store) envp.push_back(e.data());
-    envp.push_back(nullptr);
 
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -145,7 +116,7 @@ run_result run_vemo_binary(const std::vector<std::string>& args, const std::stri
         // descriptor limit, each would take a place the run counts on.
         close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         prepare_child(setup);
-        fexecve(binary, argv.data(), envp.data());
+        fexecve(binary, argv.data(), environ);
         _exit(127);
     }
     close(in.fd[0]);

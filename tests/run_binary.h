@@ -20,7 +20,9 @@ struct process_setup {
     bool as_nobody = false;       // uid and gid 65534, no groups (CI runs as root)
     unsigned long open_files = 0;  // descriptor limit, when nonzero
     unsigned long address_space = 0;  // address-space limit in bytes, when nonzero
-    enum class output { pipe, full_device, closed } out = output::pipe;
+    // merged: standard error on standard output's pipe, as a shell's 2>&1,
+    // everything in run_result::out in the order written.
+    enum class output { pipe, full_device, closed, merged } out = output::pipe;
     // (source, target) directories bound in a mount namespace of the
     // child's own, so the test's mounts never reach the host (needs root).
     std::vector<std::pair<std::string, std::string>> bind_mounts;
