@@ -37,7 +37,7 @@ import threading
 import time
 
 SKIPPED = 77
-DEFAULT_RUNS = 4
+DEFAULT_RUNS = 10
 PROMPT = "Enter list of files to delete (hit CR for none)\n"
 RUN_TIMEOUT = 180  # seconds for one vemo run; past it the run counts as hung
 MTIME = 1_000_000_000  # whole seconds: sshfs keeps no fractions
