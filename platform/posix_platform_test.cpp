@@ -226,7 +226,7 @@ TEST_F(PosixHost, OpenedAsListedTheStatusTellsWhatTheNameLedTo) {
 // The presence check opens the name itself: what no longer opens as the
 // regular file listed is gone, what cannot be opened for want of
 // permission cannot be told.
-TEST_F(PosixHost, StillPresentOpensTheNameAndTellsWhatIsGone) {
+TEST_F(PosixHost, still_present_opens_the_name_and_tells_what_is_gone) {
     for (const char* name : {"kept", "removed", "resized", "retimed", "made-dir", "made-link", "made-fifo", "unreadable"}) {
         posix_fixture::write_file(path(name), "0123456789");
     }
@@ -267,7 +267,7 @@ TEST_F(PosixHost, EnterDirRefusesALinkEvenBackToTheSameDirectory) {
 
 // A directory listed whose name now leads to another directory is told
 // as changed; one that is gone, as the host tells an absence.
-TEST_F(PosixHost, EnterDirTellsAChangedDirectoryFromAGoneOne) {
+TEST_F(PosixHost, enter_dir_tells_a_changed_directory_from_a_gone_one) {
     env.make_dir(path("sub"));
     env.make_dir(path("gone"));
     const dir_handle base = base_dir();

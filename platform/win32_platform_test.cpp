@@ -512,7 +512,7 @@ TEST_F(Win32Host, AVolumeThatDoesNotAnswerDoesNotSeek) {
 }
 
 // A local folder is no share: its files' attributes are trusted.
-TEST_F(Win32Host, ALocalFolderIsNoShare) {
+TEST_F(Win32Host, a_local_folder_is_no_share) {
     EXPECT_FALSE(volume_is_remote(wide(env.base())));
     win32_platform host;
     const std::optional<dir_handle> root = host.open_root(env.base());
