@@ -760,7 +760,8 @@ void dos_sim::show_cached(const std::string& dir_path, std::vector<find_record>&
     const auto dir = cached_.find(dir_path);
     if (dir == cached_.end()) return;
     for (const auto& [name, record] : dir->second) {
-        const auto listed = std::find_if(out.begin(), out.end(), [&](const find_record& r) { return r.name == name; });
+        const std::string& wanted = name;
+        const auto listed = std::find_if(out.begin(), out.end(), [&](const find_record& r) { return r.name == wanted; });
         if (listed == out.end()) {
             out.push_back(record);
         } else {
