@@ -172,29 +172,35 @@ std::vector<std::uint32_t> alone_as_none(std::vector<std::uint32_t> classes) {
     return classes;
 }
 
+// count members of size bytes in a few kinds (extra beside the first),
+// differing at some offset from a shared start, some near the end; a few
+// members short of the size or failing.
+std::vector<fake_member> random_members(std::mt19937& rng, std::size_t size, std::size_t count, std::size_t extra) {
+    std::string base(size, '\0');
+    for (char& ch : base) ch = static_cast<char>(rng() % 3);
+    std::vector<std::string> kinds{base};
+    for (std::size_t k = extra; k > 0; --k) {
+        std::string kind = base;
+        kind[rng() % 2 ? size - 1 - rng() % std::min<std::size_t>(size, 3) : rng() % size] ^= static_cast<char>(1 + rng() % 255);
+        kinds.push_back(kind);
+    }
+    std::vector<fake_member> fakes;
+    for (std::size_t k = 0; k < count; ++k) {
+        fake_member m{kinds[rng() % kinds.size()]};
+        if (rng() % 20 == 0) m.bytes.pop_back();
+        if (rng() % 25 == 0) m.fail_at = static_cast<std::int64_t>(rng() % size);
+        fakes.push_back(m);
+    }
+    return fakes;
+}
+
 TEST(lockstep, a_large_class_is_read_once_whatever_its_parts_and_the_files_held_open) {
     std::mt19937 rng(11);
     for (int run = 0; run < 60; ++run) {
         const std::size_t size = 1 + rng() % 300;
         const std::size_t count = 2 + rng() % (run % 3 == 0 ? 200 : 60);
-        // A few kinds, differing at some offset from a shared start, some
-        // near the end; a few members short of the size or failing.
-        std::string base(size, '\0');
-        for (char& ch : base) ch = static_cast<char>(rng() % 3);
-        std::vector<std::string> kinds{base};
         // Now and then more kinds than are told apart one by one.
-        for (std::size_t k = 1 + rng() % (run % 3 == 0 ? 40 : 4); k > 0; --k) {
-            std::string kind = base;
-            kind[rng() % 2 ? size - 1 - rng() % std::min<std::size_t>(size, 3) : rng() % size] ^= static_cast<char>(1 + rng() % 255);
-            kinds.push_back(kind);
-        }
-        std::vector<fake_member> fakes;
-        for (std::size_t k = 0; k < count; ++k) {
-            fake_member m{kinds[rng() % kinds.size()]};
-            if (rng() % 20 == 0) m.bytes.pop_back();
-            if (rng() % 25 == 0) m.fail_at = static_cast<std::int64_t>(rng() % size);
-            fakes.push_back(m);
-        }
+        const std::vector<fake_member> fakes = random_members(rng, size, count, 1 + rng() % (run % 3 == 0 ? 40 : 4));
         const std::vector<std::uint32_t> want = alone_as_none(classes_pair_by_pair(fakes, size));
         for (const round_sizes& sizes : size_sets) {
             dos_sim sim;
@@ -265,21 +271,7 @@ TEST(lockstep, through_one_open_each_member_is_read_from_its_start_as_the_plain_
     for (int run = 0; run < 40; ++run) {
         const std::size_t size = 1 + rng() % 200;
         const std::size_t count = 2 + rng() % 30;
-        std::string base(size, '\0');
-        for (char& ch : base) ch = static_cast<char>(rng() % 3);
-        std::vector<std::string> kinds{base};
-        for (std::size_t k = 1 + rng() % 6; k > 0; --k) {
-            std::string kind = base;
-            kind[rng() % 2 ? size - 1 : rng() % size] ^= static_cast<char>(1 + rng() % 255);
-            kinds.push_back(kind);
-        }
-        std::vector<fake_member> fakes;
-        for (std::size_t k = 0; k < count; ++k) {
-            fake_member m{kinds[rng() % kinds.size()]};
-            if (rng() % 20 == 0) m.bytes.pop_back();
-            if (rng() % 25 == 0) m.fail_at = static_cast<std::int64_t>(rng() % size);
-            fakes.push_back(m);
-        }
+        const std::vector<fake_member> fakes = random_members(rng, size, count, 1 + rng() % 6);
         const std::vector<std::uint32_t> want = alone_as_none(classes_pair_by_pair(fakes, size));
         for (const std::size_t room : {std::size_t{2}, std::size_t{3}, std::size_t{5}, count}) {
             for (const round_sizes& sizes : size_sets) {
