@@ -77,18 +77,12 @@ bool still_as_listed(const std::optional<file_status>& now, const file_entry& e)
     return same;
 }
 
-int compare_path_name_files(const file_entry& a, const file_entry& b) {
-    if (known_changed(a) || known_changed(b)) return 0;
-    std::string why1;
-    std::string why2;
-    std::unique_ptr<open_file> file1 = sys().open_read(a.dir->handle, a.name, &why1);
-    std::unique_ptr<open_file> file2;
-    if (file1) file2 = sys().open_read(b.dir->handle, b.name, &why2);
-    if (!file1 || !file2) {
-        if (!file1) report_unopenable(a, why1);
-        if (file1) report_unopenable(b, why2);
-        print_out("file compare failed to open both files\n");
-        return 0;
+int compare_listed_files(const file_entry& a, const file_entry& b, const file_entry** unopened, std::string* why) {
+    std::unique_ptr<open_file> file1 = sys().open_read(a.dir->handle, a.name, why);
+    std::unique_ptr<open_file> file2 = file1 ? sys().open_read(b.dir->handle, b.name, why) : nullptr;
+    if (!file2) {
+        if (unopened != nullptr) *unopened = file1 ? &b : &a;
+        return -1;
     }
     const int same = same_file_listed(a, b) ? 1 : compare_open_files(*file1, *file2);
     // Both are checked, so that each is known changed should it be; for
@@ -96,6 +90,17 @@ int compare_path_name_files(const file_entry& a, const file_entry& b) {
     const bool listed1 = still_as_listed(*file1, a);
     const bool listed2 = still_as_listed(*file2, b);
     return same && listed1 && listed2 ? 1 : 0;
+}
+
+int compare_path_name_files(const file_entry& a, const file_entry& b) {
+    if (known_changed(a) || known_changed(b)) return 0;
+    const file_entry* unopened = nullptr;
+    std::string why;
+    const int same = compare_listed_files(a, b, &unopened, &why);
+    if (same >= 0) return same;
+    report_unopenable(*unopened, why);
+    print_out("file compare failed to open both files\n");
+    return 0;
 }
 
 std::int64_t fill_block(open_file& file, std::byte* buffer, std::size_t capacity,

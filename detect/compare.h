@@ -25,6 +25,12 @@ inline constexpr std::size_t MAX_COMPARE_BUF = 65534;
 // both handles are still the file listed.
 int compare_path_name_files(const file_entry& a, const file_entry& b);
 
+// compare_path_name_files's comparison, quietly and whatever is known
+// changed: 1 or 0 as it answers, or -1 when a (or, a opened, b) would not
+// open, *unopened then naming it and *why the host's reason, when asked for.
+int compare_listed_files(const file_entry& a, const file_entry& b, const file_entry** unopened = nullptr,
+                         std::string* why = nullptr);
+
 // True when file, open as e's name and read, is still the file the walk
 // listed as e: same identity, size and change stamp. A file that is not is
 // known changed from then on, for the rest of the run.

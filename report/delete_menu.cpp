@@ -1,7 +1,6 @@
 #include "report/delete_menu.h"
 
 #include <cstring>
-#include <memory>
 
 #include "catalogue/own_deletes.h"
 #include "catalogue/path.h"
@@ -50,18 +49,25 @@ int read_answer(char* buffer, int size) {
     return n;
 }
 
+// True when some file of the menu that stays passes, or none stays (the
+// user chose them all).
+template <typename Pass>
+bool some_kept_passes(file_entry** menu, int count, const unsigned char* selected, Pass passes) {
+    bool keeps_some = false;
+    for (int k = 0; k < count; ++k) {
+        if (selected[k]) continue;
+        keeps_some = true;
+        if (passes(*menu[k])) return true;
+    }
+    return !keeps_some;
+}
+
 // With contents among the criteria, the chosen files may hold the last
 // copy of the group's contents once every file kept has changed or gone:
 // then none of them is deleted.
 bool kept_copy_remains(file_entry** menu, int count, const unsigned char* selected) {
     if ((options.match_flags & MATCH_CONTENTS) == 0) return true;
-    bool keeps_some = false;
-    for (int k = 0; k < count; ++k) {
-        if (selected[k]) continue;
-        keeps_some = true;
-        if (is_still_listed(*menu[k])) return true;
-    }
-    return !keeps_some;
+    return some_kept_passes(menu, count, selected, is_still_listed);
 }
 
 // True when some file of the menu lies on a share, whose cache may show a
@@ -73,37 +79,19 @@ bool menu_on_share(file_entry** menu, int count) {
     return false;
 }
 
-// True when a and b, opened now, hold the same bytes, whole, and both are
-// still the files listed after the reads.
-bool same_bytes_now(const file_entry& a, const file_entry& b) {
-    const std::unique_ptr<open_file> file_a = sys().open_read(a.dir->handle, a.name);
-    const std::unique_ptr<open_file> file_b = file_a ? sys().open_read(b.dir->handle, b.name) : nullptr;
-    if (!file_b) return false;
-    const bool same = same_file_listed(a, b) || compare_open_files(*file_a, *file_b) == 1;
-    const bool listed_a = still_as_listed(*file_a, a);
-    const bool listed_b = still_as_listed(*file_b, b);
-    return same && listed_a && listed_b;
-}
-
 // True when kept, a file of the menu that stays, still holds what the
 // menu showed of chosen: as listed, and with contents among the criteria
 // its bytes still chosen's.
 bool keeps_copy_of(const file_entry& kept, const file_entry& chosen) {
     if (!is_still_listed(kept)) return false;
-    return (options.match_flags & MATCH_CONTENTS) == 0 || same_bytes_now(kept, chosen);
+    // Both opened now, compared whole, and both still as listed after.
+    return (options.match_flags & MATCH_CONTENTS) == 0 || compare_listed_files(kept, chosen) == 1;
 }
 
 // On a share, the entry at k is deleted only while some file of the menu
-// that stays passes keeps_copy_of for it (or none stays, the user having
-// chosen them all).
+// that stays passes keeps_copy_of for it (or none stays).
 bool copy_kept_for(file_entry** menu, int count, const unsigned char* selected, int k) {
-    bool keeps_some = false;
-    for (int j = 0; j < count; ++j) {
-        if (selected[j]) continue;
-        keeps_some = true;
-        if (keeps_copy_of(*menu[j], *menu[k])) return true;
-    }
-    return !keeps_some;
+    return some_kept_passes(menu, count, selected, [&](const file_entry& kept) { return keeps_copy_of(kept, *menu[k]); });
 }
 
 // True when the menu shows another name of entry's file that is still to
