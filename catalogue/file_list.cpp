@@ -15,9 +15,9 @@
 #include <tuple>
 #include <utility>
 
-#include "cli/run_options.h"
+#include "base/parallel.h"
+#include "base/run_options.h"
 #include "platform/console.h"
-#include "platform/parallel.h"
 
 namespace vemo {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_options.h"
+#include "base/run_options.h"
 #include "platform/dos_sim.h"
 
 namespace vemo {

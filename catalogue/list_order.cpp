@@ -11,8 +11,8 @@
 #include <new>
 #include <utility>
 
-#include "cli/run_options.h"
-#include "platform/parallel.h"
+#include "base/parallel.h"
+#include "base/run_options.h"
 
 namespace vemo {
 

@@ -1,8 +1,8 @@
 #include "catalogue/roots.h"
 
+#include "base/run_options.h"
+#include "base/texts.h"
 #include "catalogue/walk.h"
-#include "cli/run_options.h"
-#include "cli/texts.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 

@@ -12,13 +12,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/parallel.h"
+#include "base/progress.h"
+#include "base/run_options.h"
 #include "catalogue/file_list.h"
 #include "catalogue/path.h"
-#include "cli/run_options.h"
 #include "platform/console.h"
-#include "platform/parallel.h"
 #include "platform/platform.h"
-#include "report/progress.h"
 
 namespace vemo {
 

@@ -3,15 +3,15 @@
 #include <new>
 #include <string>
 
+#include "base/progress.h"
+#include "base/run_options.h"
 #include "catalogue/file_list.h"
 #include "catalogue/roots.h"
 #include "cli/options.h"
-#include "cli/run_options.h"
 #include "detect/candidates.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "report/listing.h"
-#include "report/progress.h"
 #include "report/statistics.h"
 
 namespace vemo {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "base/run_options.h"
+#include "base/texts.h"
 #include "cli/getopt.h"
-#include "cli/run_options.h"
-#include "cli/texts.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 

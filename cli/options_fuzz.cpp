@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/run_options.h"
 #include "cli/options.h"
-#include "cli/run_options.h"
 #include "platform/dos_sim.h"
 #include "tests/sim_run.h"
 

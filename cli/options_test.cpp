@@ -7,9 +7,9 @@
 #include <tuple>
 #include <vector>
 
+#include "base/run_options.h"
+#include "base/texts.h"
 #include "cli/getopt.h"
-#include "cli/run_options.h"
-#include "cli/texts.h"
 #include "platform/dos_sim.h"
 #include "tests/command_line.h"
 

@@ -1,9 +1,9 @@
 #include "cli/run_state.h"
 
+#include "base/run_options.h"
 #include "catalogue/file_list.h"
 #include "catalogue/walk.h"
 #include "cli/getopt.h"
-#include "cli/run_options.h"
 #include "detect/candidates.h"
 #include "detect/content_cache.h"
 #include "report/delete_menu.h"

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/parallel.h"
+#include "base/run_options.h"
 #include "catalogue/file_list.h"
-#include "cli/run_options.h"
 #include "detect/content_cache.h"
 #include "detect/read_order.h"
-#include "platform/parallel.h"
 #include "platform/platform.h"
 
 namespace vemo {

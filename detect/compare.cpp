@@ -6,10 +6,10 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "base/progress.h"
 #include "catalogue/own_deletes.h"
 #include "catalogue/path.h"
 #include "platform/console.h"
-#include "report/progress.h"
 
 namespace vemo {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/run_options.h"
 #include "catalogue/file_list.h"
-#include "cli/run_options.h"
 #include "platform/dos_sim.h"
 #include "report/run_totals.h"
 

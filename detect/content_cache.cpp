@@ -5,11 +5,11 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "base/parallel.h"
+#include "base/progress.h"
 #include "detect/compare.h"
 #include "detect/lockstep.h"
 #include "detect/read_order.h"
-#include "platform/parallel.h"
-#include "report/progress.h"
 
 #include <xxhash.h>
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cli/run_options.h"
+#include "base/run_options.h"
 #include "detect/content_cache.h"
 
 namespace vemo {

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/parallel.h"
+#include "base/parallel.h"
 
 namespace vemo {
 

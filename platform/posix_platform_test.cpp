@@ -26,8 +26,8 @@
 
 #include "platform/platform_contract.h"
 #include "platform/posix_platform.h"
-#include "tests/temp_tree.h"
 #include "tests/first_delete.h"
+#include "tests/temp_tree.h"
 
 namespace vemo {
 namespace {

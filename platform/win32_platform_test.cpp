@@ -17,8 +17,8 @@
 #include "platform/win32_platform.h"
 #include "platform/win32_time.h"
 #include "platform/win32_volumes.h"
-#include "tests/win32_test_files.h"
 #include "tests/first_delete.h"
+#include "tests/win32_test_files.h"
 
 namespace vemo {
 namespace {

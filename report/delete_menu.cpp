@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "base/run_options.h"
 #include "catalogue/own_deletes.h"
 #include "catalogue/path.h"
-#include "cli/run_options.h"
 #include "detect/candidates.h"
 #include "detect/compare.h"
 #include "detect/match.h"

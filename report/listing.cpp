@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/run_options.h"
 #include "catalogue/path.h"
-#include "cli/run_options.h"
 #include "detect/candidates.h"
 #include "detect/content_cache.h"
 #include "detect/match.h"

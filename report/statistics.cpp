@@ -2,8 +2,8 @@
 
 #include <cinttypes>
 
+#include "base/run_options.h"
 #include "catalogue/file_list.h"
-#include "cli/run_options.h"
 #include "platform/console.h"
 #include "report/run_totals.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/run_options.h"
 #include "catalogue/file_list.h"
-#include "cli/run_options.h"
 #include "platform/dos_sim.h"
 #include "report/run_totals.h"
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/run_options.h"
 #include "catalogue/file_list.h"
 #include "catalogue/path.h"
 #include "catalogue/roots.h"
 #include "cli/options.h"
-#include "cli/run_options.h"
 #include "detect/compare.h"
 #include "platform/console.h"
 #include "platform/platform.h"

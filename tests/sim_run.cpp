@@ -1,8 +1,8 @@
 #include "tests/sim_run.h"
 
+#include "base/texts.h"
 #include "cli/driver.h"
 #include "cli/run_state.h"
-#include "cli/texts.h"
 #include "tests/command_line.h"
 
 namespace vemo::test {

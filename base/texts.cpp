@@ -1,9 +1,9 @@
-#include "cli/texts.h"
+#include "base/texts.h"
 
 #include <string>
 #include <string_view>
 
-#include "cli/run_options.h"
+#include "base/run_options.h"
 #include "platform/console.h"
 
 namespace vemo {

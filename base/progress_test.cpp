@@ -1,6 +1,6 @@
 // The status line's rules, on a simulated terminal and a clock the tests
 // set: when it is drawn, what it shows, how wide it is and when it goes.
-#include "report/progress.h"
+#include "base/progress.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_options.h"
+#include "base/run_options.h"
 #include "platform/console.h"
 #include "platform/dos_sim.h"
 #include "tests/sim_run.h"

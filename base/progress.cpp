@@ -1,4 +1,4 @@
-#include "report/progress.h"
+#include "base/progress.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/run_options.h"
+#include "base/run_options.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 

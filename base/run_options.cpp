@@ -1,4 +1,4 @@
-#include "cli/run_options.h"
+#include "base/run_options.h"
 
 namespace vemo {
 

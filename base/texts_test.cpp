@@ -1,4 +1,4 @@
-#include "cli/texts.h"
+#include "base/texts.h"
 
 #include <gtest/gtest.h>
 
