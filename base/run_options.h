@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
 
 namespace vemo {
 
@@ -16,6 +19,18 @@ inline constexpr std::uint8_t SORT_DATE = 1;
 inline constexpr std::uint8_t SORT_SIZE = 2;
 inline constexpr std::uint8_t SORT_NAME = 4;
 
+// What stands in place of the listing (--format).
+enum class output_format : std::uint8_t { listing, json, fdupes, null };
+
+// Which files the walk lists (--exclude, --min-size, --max-size,
+// --one-file-system); by default every file.
+struct run_scope {
+    std::vector<std::string> excludes;  // globs on a name or a path below its root
+    std::int64_t min_size = 0;          // bytes, inclusive
+    std::int64_t max_size = std::numeric_limits<std::int64_t>::max();
+    bool one_file_system = false;  // no directory on another device than its root's
+};
+
 struct run_options {
     std::uint8_t match_flags = 0;
     std::uint8_t sort_key = 0;
@@ -23,6 +38,9 @@ struct run_options {
     std::uint8_t interactive = 0;
     std::uint8_t long_listing = 0;
     std::uint8_t verbosity = 0;  // count of -v: 1 statistics, 2 activity lines
+    // Set only by the long options, which the short ones never reach.
+    output_format format = output_format::listing;
+    run_scope scope;
 };
 
 extern run_options options;

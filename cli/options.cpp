@@ -5,6 +5,7 @@
 #include "base/run_options.h"
 #include "base/texts.h"
 #include "cli/getopt.h"
+#include "cli/long_options.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 
@@ -132,9 +133,20 @@ int parse_options(int argc, char** argv) {
     if (argc < 2) stop_with_usage();
     if (argc == 2) answer_sole_long_option(argv[1]);
     criteria_letters given;
-    for (int c; (c = getopt(argc, argv, OPTION_STRING)) != -1;) apply_option(c, given);
+    for (;;) {
+        // At the start of an argument, where the scanner would reject a
+        // long option, a long option is taken whole.
+        if (optpos == 1 && optind < argc && take_long_option(argv[optind])) {
+            ++optind;
+            continue;
+        }
+        const int c = getopt(argc, argv, OPTION_STRING);
+        if (c == -1) break;
+        apply_option(c, given);
+    }
     if (optind >= argc) stop_with_message("%s: at least one path specification required\n");
     settle_criteria(given);
+    settle_long_options();
     if (options.sort_key == 0) options.sort_key = SORT_NAME;
     return optind;
 }

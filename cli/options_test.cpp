@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -224,6 +226,91 @@ TEST_F(options_test, sole_help_and_version_print_their_text_and_exit_zero) {
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(r.err, "");
+    }
+}
+
+
+// The long options' settings, in the order run_scope and run_options name them.
+using long_fields = std::tuple<int, std::vector<std::string>, std::int64_t, std::int64_t, bool>;
+
+long_fields long_fields_of(const run_options& o) {
+    return {static_cast<int>(o.format), o.scope.excludes, o.scope.min_size, o.scope.max_size,
+            o.scope.one_file_system};
+}
+
+TEST_F(options_test, long_options_are_taken_only_where_the_scanner_would_reject_them) {
+    constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max();
+    const int listing = static_cast<int>(output_format::listing);
+    const int json = static_cast<int>(output_format::json);
+    struct long_case {
+        std::vector<std::string> args;
+        int first_path;
+        long_fields expected;
+        int long_listing;
+    };
+    const std::vector<long_case> cases = {
+        {{"vemo", "--format=json", "dir"}, 2, {json, {}, 0, none, false}, 0},
+        {{"vemo", "--format=fdupes", "--format=null", "dir"}, 3,
+         {static_cast<int>(output_format::null), {}, 0, none, false}, 0},
+        {{"vemo", "-l", "--exclude=*.o", "-mc", "--exclude=.git", "dir"}, 5,
+         {listing, {"*.o", ".git"}, 0, none, false}, 1},
+        {{"vemo", "--min-size=1", "--max-size=1023", "dir"}, 3, {listing, {}, 1, 1023, false}, 0},
+        {{"vemo", "--min-size=2k", "--max-size=3M", "dir"}, 3, {listing, {}, 2048, 3 << 20, false}, 0},
+        {{"vemo", "--min-size=1G", "--max-size=1T", "dir"}, 3,
+         {listing, {}, std::int64_t{1} << 30, std::int64_t{1} << 40, false}, 0},
+        {{"vemo", "--max-size=0", "dir"}, 2, {listing, {}, 0, 0, false}, 0},
+        {{"vemo", "--one-file-system", "dir"}, 2, {listing, {}, 0, none, true}, 0},
+        // After the first path, after "--" or as an option's argument they
+        // are what the scanner makes of them: paths.
+        {{"vemo", "dir", "--format=json"}, 1, {listing, {}, 0, none, false}, 0},
+        {{"vemo", "--", "--one-file-system"}, 2, {listing, {}, 0, none, false}, 0},
+        {{"vemo", "-", "--exclude=x"}, 1, {listing, {}, 0, none, false}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        outcome r = parse(c.args);
+        ASSERT_FALSE(r.exit_status.has_value()) << r.out;
+        EXPECT_EQ(r.first_path, c.first_path);
+        EXPECT_EQ(long_fields_of(options), c.expected);
+        EXPECT_EQ(options.long_listing, c.long_listing);
+        EXPECT_EQ(r.out + r.err, "");
+    }
+}
+
+TEST_F(options_test, malformed_long_options_are_usage_errors_with_their_own_message) {
+    const std::string illegal_dash = "vemo: illegal option -- -\n";
+    const std::vector<rejected_case> cases = {
+        {{"vemo", "--format=xml", "dir"}, "vemo: unknown format 'xml' after --format (json, fdupes or null)\n", ""},
+        {{"vemo", "--format=", "dir"}, "vemo: unknown format '' after --format (json, fdupes or null)\n", ""},
+        {{"vemo", "--format=json", "-i", "dir"}, "vemo: --format cannot be used with -i\n", ""},
+        {{"vemo", "-i", "--format=null", "dir"}, "vemo: --format cannot be used with -i\n", ""},
+        {{"vemo", "--min-size=", "dir"}, "vemo: invalid size '' after --min-size\n", ""},
+        {{"vemo", "--min-size=-1", "dir"}, "vemo: invalid size '-1' after --min-size\n", ""},
+        {{"vemo", "--max-size=1KB", "dir"}, "vemo: invalid size '1KB' after --max-size\n", ""},
+        {{"vemo", "--max-size=K", "dir"}, "vemo: invalid size 'K' after --max-size\n", ""},
+        {{"vemo", "--max-size=1.5M", "dir"}, "vemo: invalid size '1.5M' after --max-size\n", ""},
+        {{"vemo", "--max-size=9223372036854775808", "dir"},
+         "vemo: invalid size '9223372036854775808' after --max-size\n", ""},
+        {{"vemo", "--max-size=8388608T", "dir"}, "vemo: invalid size '8388608T' after --max-size\n", ""},
+        {{"vemo", "--min-size=2", "--max-size=1", "dir"}, "vemo: --min-size is larger than --max-size\n", ""},
+        {{"vemo", "--exclude=", "dir"}, "vemo: invalid pattern '' after --exclude: the pattern is empty\n", ""},
+        {{"vemo", "--format=json"}, "vemo: at least one path specification required\n", ""},
+        // Not one of them exactly: the scanner's diagnostic, as before.
+        {{"vemo", "--format", "json", "dir"}, "", illegal_dash},
+        {{"vemo", "--Format=json", "dir"}, "", illegal_dash},
+        {{"vemo", "--one-file-system=yes", "dir"}, "", illegal_dash},
+        {{"vemo", "--exclude", "x", "dir"}, "", illegal_dash},
+        {{"vemo", "--formats=json", "dir"}, "", illegal_dash},
+        {{"vemo", "-m", "--format=json", "dir"}, "vemo: must specify 'a' or 'c', 'd', 'n' and/or 's' after -m\n", ""},
+        {{"vemo", "-o", "--format=json", "dir"}, "vemo: must specify 'a' or 'd' after -o\n", ""},
+    };
+    const std::string usage = output_of(print_usage);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        outcome r = parse(c.args);
+        EXPECT_EQ(r.exit_status, -1);
+        EXPECT_EQ(r.out, c.message + usage);
+        EXPECT_EQ(r.err, c.err);
     }
 }
 
