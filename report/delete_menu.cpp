@@ -5,11 +5,10 @@
 #include "base/run_options.h"
 #include "catalogue/own_deletes.h"
 #include "catalogue/path.h"
-#include "detect/candidates.h"
 #include "detect/compare.h"
-#include "detect/match.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "report/group.h"
 #include "report/listing.h"
 #include "report/run_totals.h"
 #include "report/selection.h"
@@ -130,31 +129,6 @@ void delete_selected(file_entry** menu, int count, const unsigned char* selected
 
 }  // namespace
 
-int collect_group(std::size_t head, file_entry** menu, int limit) {
-    file_entry& first = file_list[head];
-    int count = 0;
-    std::uint64_t bytes = 0;
-    const bool counting = options.verbosity >= 1;
-    candidate_walk candidates(head);
-    for (std::size_t pos = candidates.next(); pos != NO_CANDIDATE && count < limit;
-         pos = candidates.next()) {
-        file_entry& entry = file_list[pos];
-        if (entry.printed || !files_match(head, pos)) continue;
-        if (count == 0) {
-            menu[count++] = &first;
-            if (counting) bytes += static_cast<std::uint64_t>(first.size);
-        }
-        if (counting) bytes += static_cast<std::uint64_t>(entry.size);
-        menu[count++] = &entry;
-    }
-    if (count != 0 && counting) {
-        totals.dup_names += 1;
-        totals.dup_files += static_cast<std::uint64_t>(count);
-        totals.dup_bytes += bytes;
-    }
-    return count;
-}
-
 void print_menu(file_entry** menu, int count) {
     print_group_header(*menu[0]);
     for (int k = 0; k < count; ++k) print_group_member(*menu[k], k + 1);
@@ -169,10 +143,13 @@ void finish_line(char* buffer, int length, int size) {
     }
 }
 
-void delete_menu(std::size_t head) {
+void delete_menu(std::size_t head, duplicate_group& group) {
+    scan_group(head, MAX_MENU_FILES, group);
+    if (group.empty()) return;
+    count_group(group);
     file_entry* menu[MAX_MENU_FILES];
-    const int count = collect_group(head, menu, MAX_MENU_FILES);
-    if (count == 0) return;
+    const int count = static_cast<int>(group.members.size());
+    for (int k = 0; k < count; ++k) menu[k] = &file_list[group.members[k]];
     unsigned char selected[MAX_MENU_FILES];
     char buffer[ANSWER_BUF_SIZE];
     do {

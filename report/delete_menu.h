@@ -6,14 +6,13 @@
 #include <string>
 
 #include "catalogue/file_list.h"
+#include "report/group.h"
 
 namespace vemo {
 
-// The whole dialogue for the group headed by the entry at head.
-void delete_menu(std::size_t head);
-// Fills menu with the head and its unprinted duplicates in list order, at
-// most limit entries; answers the count, 0 when the head has no duplicate.
-int collect_group(std::size_t head, file_entry** menu, int limit);
+// The whole dialogue for the group headed by the entry at head, scanned
+// into group (at most MAX_MENU_FILES members), which is counted.
+void delete_menu(std::size_t head, duplicate_group& group);
 // The group header for the first entry, then each entry numbered from 1.
 void print_menu(file_entry** menu, int count);
 // Drops the line feed of a line of length characters; when the line filled

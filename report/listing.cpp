@@ -7,12 +7,10 @@
 
 #include "base/run_options.h"
 #include "catalogue/path.h"
-#include "detect/candidates.h"
-#include "detect/content_cache.h"
-#include "detect/match.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "report/delete_menu.h"
+#include "report/group.h"
 #include "report/run_totals.h"
 
 namespace vemo {
@@ -57,14 +55,16 @@ private:
 
 void report_duplicates() {
     report_prefetch ahead;
+    duplicate_group group;
     for (std::size_t pos = next_unprinted(0); pos < file_list.size();
          pos = next_unprinted(pos + 1)) {
         ahead.reach(pos);
         if (options.interactive) {
-            delete_menu(pos);
+            delete_menu(pos, group);
         } else {
-            report_group(pos);
+            report_group(pos, group);
         }
+        mark_printed(group);
     }
 }
 
@@ -73,34 +73,16 @@ std::size_t next_unprinted(std::size_t pos) {
     return pos;
 }
 
-void report_group(std::size_t head) {
-    // Only the candidates can match the head; they come in list order, as a
-    // scan of the whole list would meet them.
-    file_entry& first = file_list[head];
-    std::uint64_t count = 0;
-    std::uint64_t bytes = 0;
-    const bool counting = options.verbosity >= 1;
-    candidate_walk candidates(head);
-    for (std::size_t pos = candidates.next(); pos != NO_CANDIDATE; pos = candidates.next()) {
-        file_entry& entry = file_list[pos];
-        if (entry.printed || !files_match(head, pos)) continue;
-        if (count == 0) {
-            count = 2;
-            if (counting) bytes += static_cast<std::uint64_t>(first.size);
-            print_group_header(first);
-            print_group_member(first, -1);
-        } else {
-            ++count;
-        }
-        if (counting) bytes += static_cast<std::uint64_t>(entry.size);
-        print_group_member(entry, -1);
-    }
-    if (count == 0) return;
-    if (counting) {
-        totals.dup_files += count;
-        totals.dup_bytes += bytes;
-        totals.dup_names += 1;
-    }
+void list_member(const duplicate_group& group, std::size_t member) {
+    const file_entry& entry = file_list[group.members[member]];
+    if (member == 0) print_group_header(entry);
+    print_group_member(entry, -1);
+}
+
+void report_group(std::size_t head, duplicate_group& group) {
+    scan_group(head, SIZE_MAX, group, list_member);
+    if (group.empty()) return;
+    count_group(group);
     write_out("\n");
 }
 
@@ -122,7 +104,7 @@ void print_group_header(const file_entry& entry) {
     }
 }
 
-void print_group_member(file_entry& entry, int number) {
+void print_group_member(const file_entry& entry, int number) {
     if (number >= 0) print_out("%d)%s", number, options.long_listing ? " " : "");
     if (options.long_listing) {
         print_long_entry(&entry.dir->path, entry);
@@ -135,7 +117,6 @@ void print_group_member(file_entry& entry, int number) {
         const bool ends_in_sep = !dir.empty() && dir.back() == sep;
         write_out({"\t", dir, ends_in_sep ? std::string_view() : std::string_view(&sep, 1), entry.name, "\n"});
     }
-    entry.printed = 1;
 }
 
 void print_long_entry(const std::string* dir, const file_entry& entry) {

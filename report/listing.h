@@ -5,20 +5,25 @@
 #include <string>
 
 #include "catalogue/file_list.h"
+#include "report/group.h"
 
 namespace vemo {
 
 // Walks file_list once; each unprinted entry heads a possible group, which is
-// listed, or offered as a delete menu in interactive mode.
+// listed, or offered as a delete menu in interactive mode, and then marked
+// printed.
 void report_duplicates();
 // Position of the first unprinted entry at or after pos, or file_list.size().
 std::size_t next_unprinted(std::size_t pos);
-// Lists the group headed by the entry at head, if it has any duplicate.
-void report_group(std::size_t head);
+// Scans for head's duplicates into group and lists them, as they are
+// found, when there are any; counts the group.
+void report_group(std::size_t head, duplicate_group& group);
+// The listing's line for a member of group, after the header for the first.
+void list_member(const duplicate_group& group, std::size_t member);
 
 void print_group_header(const file_entry& entry);
-// number is the menu number, or -1 for none; marks the entry printed.
-void print_group_member(file_entry& entry, int number);
+// number is the menu number, or -1 for none.
+void print_group_member(const file_entry& entry, int number);
 void print_long_entry(const std::string* dir, const file_entry& entry);
 void print_date_time(const file_entry& entry);
 

@@ -113,6 +113,12 @@ void count_group(std::uint64_t count, std::uint64_t bytes) {
     totals.dup_names += 1;
 }
 
+// Prints a member's line and marks it printed, never to be offered again.
+void print_member(file_entry& e, int number) {
+    print_group_member(e, number);
+    e.printed = 1;
+}
+
 void report_group(entry_list& list, entry_pos head) {
     std::uint64_t count = 0;
     std::uint64_t bytes = 0;
@@ -124,11 +130,11 @@ void report_group(entry_list& list, entry_pos head) {
             count = 1;
             if (counting) bytes += static_cast<std::uint64_t>(head->size);
             print_group_header(*head);
-            print_group_member(*head, -1);
+            print_member(*head, -1);
         }
         ++count;
         if (counting) bytes += static_cast<std::uint64_t>(pos->size);
-        print_group_member(*pos, -1);
+        print_member(*pos, -1);
     }
     if (count == 0) return;
     if (counting) count_group(count, bytes);
@@ -208,7 +214,7 @@ void delete_menu(entry_list& list, entry_pos head) {
     std::string answer;
     do {
         print_group_header(*menu[0]);
-        for (int k = 0; k < count; ++k) print_group_member(*menu[k], k + 1);
+        for (int k = 0; k < count; ++k) print_member(*menu[k], k + 1);
         write_out("\nEnter list of files to delete (hit CR for none)\n");
         answer = read_answer_line();
     } while (parse_selection(answer.c_str(), selected, count) != 0);
