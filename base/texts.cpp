@@ -116,7 +116,7 @@ constexpr const char* DOCUMENTATION_CRITERIA =
     "                 n - sort by name\n"
     "                 s - sort by size\n";
 
-// The options and the closing sections.
+// The options.
 constexpr const char* DOCUMENTATION_OPTIONS =
     "\n"
     "Options:\n"
@@ -139,7 +139,42 @@ constexpr const char* DOCUMENTATION_OPTIONS =
     "                 averages, and in interactive mode the bytes deleted.\n"
     "        -vv      Very verbose. As -v, and also reports the directories\n"
     "                 searched and, in interactive mode, each file deleted.\n"
-    "        -?       Prints this documentation and exits.\n"
+    "        -?       Prints this documentation and exits.\n";
+
+// What --help adds after the options: the long options.
+constexpr const char* DOCUMENTATION_LONG_OPTIONS =
+    "\n"
+    "Long options:\n"
+    "\n"
+    "    These come before the first path, each as one argument spelled\n"
+    "    exactly as shown (--format=json, not --format json).\n"
+    "\n"
+    "        --format=json|fdupes|null\n"
+    "                 Prints the groups for a program to read, in place of\n"
+    "                 the listing: json, one JSON object per line for each\n"
+    "                 group (and with -v a last one with the statistics);\n"
+    "                 fdupes, one path per line and a blank line after each\n"
+    "                 group; null, each path ended by a NUL byte and each\n"
+    "                 group by one more. Standard output then holds the\n"
+    "                 format alone; every message goes to standard error.\n"
+    "                 It cannot be used with -i.\n"
+    "        --exclude=GLOB\n"
+    "                 Leaves out every file and directory whose name, or\n"
+    "                 whose path below the path named, matches GLOB (* and ?\n"
+    "                 stay within one name, [...] is a class). A directory\n"
+    "                 left out is never opened. May be given many times.\n"
+    "        --min-size=SIZE, --max-size=SIZE\n"
+    "                 Leaves out files smaller or larger than SIZE bytes;\n"
+    "                 K, M, G and T after the number multiply it by 1024,\n"
+    "                 1024^2, 1024^3 and 1024^4. The bounds are included.\n"
+    "        --one-file-system\n"
+    "                 Enters no directory on another file system (another\n"
+    "                 drive or volume) than the path named.\n"
+    "\n"
+    "    Files left out are not listed and not counted by -v.\n";
+
+// The closing sections.
+constexpr const char* DOCUMENTATION_CLOSING =
     "\n"
     "Comparison with the companion tool:\n"
     "\n"
@@ -173,6 +208,14 @@ void print_usage() { print_out(USAGE_TEXT, PROGRAM_NAME, PROGRAM_NAME); }
 void print_documentation() {
     write_out(DOCUMENTATION_CRITERIA);
     write_out(DOCUMENTATION_OPTIONS);
+    write_out(DOCUMENTATION_CLOSING);
+}
+
+void print_help() {
+    write_out(DOCUMENTATION_CRITERIA);
+    write_out(DOCUMENTATION_OPTIONS);
+    write_out(DOCUMENTATION_LONG_OPTIONS);
+    write_out(DOCUMENTATION_CLOSING);
 }
 
 // Cut from the usage text itself, so the two can never disagree; the title

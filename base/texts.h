@@ -8,6 +8,8 @@ namespace vemo {
 void print_usage();
 // The full documentation printed for -?.
 void print_documentation();
+// The full documentation with the long options, printed for --help.
+void print_help();
 // The usage text's first two lines, its title and version, for --version.
 void print_version();
 

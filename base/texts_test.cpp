@@ -104,13 +104,31 @@ TEST_F(texts_test, documentation_has_every_section_with_blank_line_after_heading
 }
 
 TEST_F(texts_test, documentation_lines_are_headings_or_indented_and_fit_the_screen) {
-    const auto lines = lines_of(output_of(print_documentation));
-    for (std::size_t i = 2; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        EXPECT_LT(line.size(), 80u) << line;
-        if (line.empty() || starts_with(line, "    ")) continue;
-        EXPECT_EQ(line.back(), ':') << line;
-        EXPECT_TRUE(i + 1 < lines.size() && lines[i + 1].empty()) << line;
+    for (void (*print)() : {print_documentation, print_help}) {
+        const auto lines = lines_of(output_of(print));
+        for (std::size_t i = 2; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            EXPECT_LT(line.size(), 80u) << line;
+            if (line.empty() || starts_with(line, "    ")) continue;
+            EXPECT_EQ(line.back(), ':') << line;
+            EXPECT_TRUE(i + 1 < lines.size() && lines[i + 1].empty()) << line;
+        }
+    }
+}
+
+// --help is the documentation of -? with the long options before its
+// closing sections, so -? stays as it was.
+TEST_F(texts_test, help_adds_the_long_options_to_the_documentation) {
+    const std::string documentation = output_of(print_documentation);
+    const std::string help = output_of(print_help);
+    const std::size_t from = help.find("\nLong options:\n\n");
+    ASSERT_NE(from, std::string::npos);
+    const std::size_t to = help.find("\nComparison with the companion tool:\n", from);
+    ASSERT_NE(to, std::string::npos);
+    EXPECT_EQ(help.substr(0, from) + help.substr(to), documentation);
+    for (const char* entry : {"--format=json|fdupes|null", "--exclude=GLOB", "--min-size=SIZE, --max-size=SIZE",
+                              "--one-file-system"}) {
+        EXPECT_NE(help.find("\n        " + std::string(entry) + "\n"), std::string::npos) << entry;
     }
 }
 

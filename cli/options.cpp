@@ -90,6 +90,11 @@ void show_documentation() {
     sys().exit_process(0);
 }
 
+void show_help() {
+    print_help();
+    sys().exit_process(0);
+}
+
 void show_version() {
     print_version();
     sys().exit_process(0);
@@ -98,7 +103,7 @@ void show_version() {
 // Users type --help and --version by habit. They are honoured only as the
 // sole argument, so every other command line keeps the scanner's rules.
 void answer_sole_long_option(const char* arg) {
-    if (std::strcmp(arg, "--help") == 0) show_documentation();
+    if (std::strcmp(arg, "--help") == 0) show_help();
     if (std::strcmp(arg, "--version") == 0) show_version();
 }
 

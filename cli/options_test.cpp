@@ -216,7 +216,7 @@ TEST_F(options_test, sole_help_and_version_print_their_text_and_exit_zero) {
         std::string arg;
         void (*print)();
     } cases[] = {
-        {"--help", print_documentation},
+        {"--help", print_help},
         {"--version", print_version},
     };
     for (const auto& c : cases) {

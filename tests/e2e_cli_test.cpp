@@ -56,11 +56,18 @@ TEST(cli_e2e, documentation_exits_zero_without_a_path) {
 TEST(cli_e2e, help_or_version_alone_prints_its_text_with_status_0) {
     const std::string documentation = run_vemo_binary({"-?"}).out;
     ASSERT_NE(documentation.find("General Idea:"), std::string::npos);
+    // --help adds the long options before the closing sections.
+    const std::size_t closing = documentation.find("\nComparison with the companion tool:\n");
+    ASSERT_NE(closing, std::string::npos);
+    const std::string help = run_vemo_binary({"--help"}).out;
+    const std::size_t long_options = help.find("\nLong options:\n");
+    ASSERT_NE(long_options, std::string::npos);
+    EXPECT_EQ(help.substr(0, long_options), documentation.substr(0, closing));
     struct sole_case {
         std::string arg;
         std::string out;
     } cases[] = {
-        {"--help", documentation},
+        {"--help", help},
         {"--version",
          "vemo - find duplicate files across directories and disks\n"
          "Version 1.01, by the vemo developers\n"},
