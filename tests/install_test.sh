@@ -69,7 +69,7 @@ check_binary() {
   label=$1 vemo=$2
   [ -x "$vemo" ] || { fail "$label: $vemo is not executable"; return; }
   expect_run "$label --version" 0 "$work/version" "$vemo" --version
-  expect_run "$label --help" 0 "$work/documentation" "$vemo" --help
+  expect_run "$label --help" 0 "$work/help" "$vemo" --help
   expect_run "$label -?" 0 "$work/documentation" "$vemo" "-?"
   expect_run "$label without arguments" 255 "$work/usage" "$vemo"
   tree=$work/tree
@@ -102,6 +102,7 @@ EOF
 "$src/doc/demo_tree.sh" "$work/tree"
 # What the built binary prints, for the installed and unpacked ones to match.
 "$build/vemo" "-?" >"$work/documentation" || true
+"$build/vemo" --help >"$work/help" || true
 "$build/vemo" >"$work/usage" || true
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake" 2>/dev/null) || true
 [ -n "$version" ] || fail "no package version in $build/CPackConfig.cmake"
@@ -128,6 +129,9 @@ options=$(sed -n 's/^        \(-[^ ]*\) .*/\1/p' "$work/documentation" |
 groff -man -Tutf8 -P-cbou "$src/doc/vemo.1" 2>/dev/null | sed -n '/^OPTIONS$/,/^[A-Z]/p' >"$work/options"
 for option in $options --help --version; do
   grep -q -e "^       $option\( \|\$\)" "$work/options" || fail "manual page has no entry for $option"
+done
+for option in $(sed -n 's/^        \(--[a-z-]*=\{0,1\}\).*/\1/p' "$work/help"); do
+  grep -q -e "^       $option" "$work/options" || fail "manual page has no entry for $option"
 done
 
 # cmake --install
