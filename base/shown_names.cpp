@@ -108,4 +108,10 @@ std::string_view shown_form(std::string_view name, std::string& room) {
     return room;
 }
 
+std::string_view kept_shown_form(std::string_view name) {
+    thread_local std::string rooms[SHOWN_AT_ONCE];
+    thread_local unsigned next = 0;
+    return shown_form(name, rooms[next++ % SHOWN_AT_ONCE]);
+}
+
 }  // namespace vemo

@@ -33,21 +33,21 @@ void decide_name_escapes();
 // backslash stays as it is: it is a separator.
 std::string_view shown_form(std::string_view name, std::string& room);
 
-// A name as one stream is to show it, for the length of the expression
-// that prints it.
-class shown_name {
-public:
-    shown_name(std::string_view name, bool escape) : text_(escape ? shown_form(name, room_) : name) {}
-    shown_name(const shown_name&) = delete;
-    shown_name& operator=(const shown_name&) = delete;
-    operator std::string_view() const { return text_; }
+// How many shown forms a thread keeps at once: more than any line holds.
+inline constexpr unsigned SHOWN_AT_ONCE = 4;
+// shown_form, built in one of the calling thread's own rooms, which it
+// keeps until it has shown SHOWN_AT_ONCE names more: long enough for the
+// expression that prints the line.
+std::string_view kept_shown_form(std::string_view name);
 
-private:
-    std::string room_;
-    std::string_view text_;
-};
-
-inline shown_name shown_out(std::string_view name) { return {name, escape_names.out}; }
-inline shown_name shown_err(std::string_view name) { return {name, escape_names.err}; }
+// A name as standard output or standard error is to show it, valid as long
+// as name and that expression: name itself, unless that stream is a
+// terminal.
+inline std::string_view shown_out(std::string_view name) {
+    return escape_names.out ? kept_shown_form(name) : name;
+}
+inline std::string_view shown_err(std::string_view name) {
+    return escape_names.err ? kept_shown_form(name) : name;
+}
 
 }  // namespace vemo

@@ -83,5 +83,19 @@ TEST(shown_names, each_stream_is_escaped_only_when_it_is_a_terminal) {
     }
 }
 
+// A line shows up to SHOWN_AT_ONCE names at once: each stays as shown
+// while the others are.
+TEST(shown_names, the_names_of_one_line_are_shown_side_by_side) {
+    std::string names[SHOWN_AT_ONCE];
+    std::string_view shown[SHOWN_AT_ONCE];
+    for (unsigned k = 0; k < SHOWN_AT_ONCE; ++k) {
+        names[k] = std::string(40, static_cast<char>('a' + k)) + "\n";
+        shown[k] = kept_shown_form(names[k]);
+    }
+    for (unsigned k = 0; k < SHOWN_AT_ONCE; ++k) {
+        EXPECT_EQ(shown[k], std::string(40, static_cast<char>('a' + k)) + "\\n");
+    }
+}
+
 }  // namespace
 }  // namespace vemo

@@ -56,7 +56,7 @@ void select_drive_or_exit(const std::string& path, const std::string& saved) {
     bool selected = !now.empty() && drive_number(now[0]) == drive;
     if (drive + 1 > drives || !selected) {
         select_drive_of(saved);
-        write_out({"drive '", shown_out(path.substr(0, 1)), "' is not accessable\n"});
+        write_out({"drive '", shown_out(std::string_view(path).substr(0, 1)), "' is not accessable\n"});
         print_usage();
         sys().exit_process(-1);
     }
