@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/shown_names.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 
@@ -31,7 +32,7 @@ std::string append_dir_to_path(const std::string& dir, const std::string& name) 
 void print_path(const std::string* dir, std::string_view name) {
     if (dir == nullptr) return;
     const char sep = sys().separator();
-    write_out({*dir, ends_in_separator(*dir) ? std::string_view() : std::string_view(&sep, 1), name});
+    write_out({shown_out(*dir), ends_in_separator(*dir) ? std::string_view() : std::string_view(&sep, 1), shown_out(name)});
 }
 
 bool is_dot_dir(const char* name) {

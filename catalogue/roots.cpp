@@ -1,6 +1,7 @@
 #include "catalogue/roots.h"
 
 #include "base/run_options.h"
+#include "base/shown_names.h"
 #include "base/texts.h"
 #include "catalogue/walk.h"
 #include "platform/console.h"
@@ -55,7 +56,7 @@ void select_drive_or_exit(const std::string& path, const std::string& saved) {
     bool selected = !now.empty() && drive_number(now[0]) == drive;
     if (drive + 1 > drives || !selected) {
         select_drive_of(saved);
-        print_out("drive '%c' is not accessable\n", path[0]);
+        write_out({"drive '", shown_out(std::string_view(path).substr(0, 1)), "' is not accessable\n"});
         print_usage();
         sys().exit_process(-1);
     }
@@ -77,7 +78,7 @@ void search_root(const char* name, const std::string& path) {
     bool is_root_dir = sys().path_exists(root) &&
                        (!(status = sys().query_status(root)) || (*status & MODE_DIRECTORY));
     if (!is_root_dir) {
-        print_out("%s: directory %s does not exist\n", name, root.c_str());
+        write_out({name, ": directory ", shown_out(root), " does not exist\n"});
         print_usage();
         sys().exit_process(-1);
     }

@@ -15,6 +15,7 @@
 #include "base/parallel.h"
 #include "base/progress.h"
 #include "base/run_options.h"
+#include "base/shown_names.h"
 #include "catalogue/file_list.h"
 #include "catalogue/path.h"
 #include "platform/console.h"
@@ -363,7 +364,7 @@ struct merge_frame {
 // Standard output goes first, for when both streams reach one terminal.
 void report_unreadable(const std::string& path, const std::string& why) {
     flush_out();
-    write_err_line("vemo: cannot read directory " + path + ": " + why + "\n");
+    write_err_line(std::string("vemo: cannot read directory ").append(shown_err(path)) + ": " + why + "\n");
 }
 void report_unreadable(const std::string& path, const dir_node& failed) {
     report_unreadable(path, *failed.failure);

@@ -5,6 +5,7 @@
 
 #include "base/progress.h"
 #include "base/run_options.h"
+#include "base/shown_names.h"
 #include "catalogue/file_list.h"
 #include "catalogue/roots.h"
 #include "cli/options.h"
@@ -22,7 +23,7 @@ void search_all_roots(int first, int argc, char** argv) {
     std::string buffer;
     for (int i = first; i < argc; ++i) {
         if (!resolve_dir_path(argv[i], buffer)) buffer = argv[i];
-        if (options.verbosity > 1) print_out("finding duplicates under %s:\n\n", buffer.c_str());
+        if (options.verbosity > 1) write_out({"finding duplicates under ", shown_out(buffer), ":\n\n"});
         search_root(PROGRAM_NAME, buffer);
     }
 }
@@ -42,6 +43,7 @@ void run_phase(const char* name, Phase&& phase) {
 }  // namespace
 
 int run_vemo(int argc, char** argv) {
+    decide_name_escapes();
     int first = 0;
     run_phase("parse_options", [&] { first = parse_options(argc, argv); });
     start_progress();

@@ -1,6 +1,7 @@
 #include "cli/run_state.h"
 
 #include "base/run_options.h"
+#include "base/shown_names.h"
 #include "catalogue/file_list.h"
 #include "catalogue/walk.h"
 #include "cli/getopt.h"
@@ -13,6 +14,7 @@ namespace vemo {
 
 void reset_run_state() {
     options = {};
+    escape_names = {};
     totals = {};
     reset_getopt();
     clear_file_list();

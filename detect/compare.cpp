@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/progress.h"
+#include "base/shown_names.h"
 #include "catalogue/own_deletes.h"
 #include "catalogue/path.h"
 #include "platform/console.h"
@@ -40,7 +41,8 @@ std::unordered_set<const file_entry*>& unopenable_named() {
 void report_unopenable(const file_entry& e, const std::string& why) {
     if (!unopenable_named().insert(&e).second) return;
     flush_out();
-    write_err_line("vemo: cannot open " + append_dir_to_path(e.dir->path, std::string(std::string_view(e.name))) + ": " + why + "\n");
+    const std::string path = append_dir_to_path(e.dir->path, std::string(std::string_view(e.name)));
+    write_err_line(std::string("vemo: cannot open ").append(shown_err(path)) + ": " + why + "\n");
 }
 
 void note_changed(const file_entry& e) {

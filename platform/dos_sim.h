@@ -236,10 +236,12 @@ public:
     std::unique_ptr<std::byte[]> allocate(std::size_t n) override;
     bool write_out(std::string_view text) override;
     void write_err(std::string_view text) override;
-    // Standard error is a terminal only when a test makes it one, of 80
-    // columns unless it says otherwise.
+    // Standard output or error is a terminal only when a test makes it one,
+    // standard error of 80 columns unless it says otherwise.
+    bool out_is_terminal() override { return out_terminal_; }
     bool err_is_terminal() override { return err_terminal_; }
     unsigned err_terminal_width() override { return err_width_; }
+    void set_out_terminal(bool terminal) { out_terminal_ = terminal; }
     void set_err_terminal(bool terminal) { err_terminal_ = terminal; }
     void set_err_terminal_width(unsigned columns) { err_width_ = columns; }
     bool flush_out() override;
@@ -362,6 +364,7 @@ private:
     unsigned workers_ = 1;
     std::size_t files_per_reader_ = SIZE_MAX;
     std::map<std::string, std::pair<std::int64_t, std::function<void()>>> read_actions_;
+    bool out_terminal_ = false;
     bool err_terminal_ = false;
     unsigned err_width_ = 80;
     // The calls the program may make from several threads take it.

@@ -272,7 +272,9 @@ public:
     // could not be delivered (a full disk, a closed pipe or descriptor).
     virtual bool write_out(std::string_view text) = 0;
     virtual void write_err(std::string_view text) = 0;
-    // True when standard error is a terminal someone watches.
+    // True when standard output, or standard error, is a terminal someone
+    // watches.
+    virtual bool out_is_terminal() = 0;
     virtual bool err_is_terminal() = 0;
     // Columns of that terminal as it is now, after any resize (80 where it
     // does not tell).

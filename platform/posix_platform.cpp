@@ -670,6 +670,7 @@ bool posix_platform::write_out(std::string_view text) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
+bool posix_platform::out_is_terminal() { return isatty(1) == 1; }
 bool posix_platform::err_is_terminal() { return isatty(2) == 1; }
 
 namespace {

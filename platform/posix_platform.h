@@ -74,6 +74,7 @@ public:
     void release_freed_memory() override;
     bool write_out(std::string_view text) override;
     void write_err(std::string_view text) override;
+    bool out_is_terminal() override;
     bool err_is_terminal() override;
     unsigned err_terminal_width() override;
     bool flush_out() override;

@@ -70,6 +70,8 @@ bool win32_console::flush_out() {
     return !out_failed_;
 }
 
+bool win32_console::out_is_terminal() { return is_console(out_); }
+
 bool win32_console::err_is_terminal() {
     DWORD mode = 0;
     if (!GetConsoleMode(err_, &mode)) return false;

@@ -21,6 +21,8 @@ public:
     bool write_out(std::string_view text);
     bool flush_out();
     void write_err(std::string_view text);
+    // True when standard output is a console.
+    bool out_is_terminal();
     // True when standard error is a console that takes the status line's
     // erase sequence.
     bool err_is_terminal();

@@ -55,6 +55,7 @@ public:
     std::unique_ptr<std::byte[]> allocate(std::size_t n) override;
     bool write_out(std::string_view text) override { return console_.write_out(text); }
     void write_err(std::string_view text) override { console_.write_err(text); }
+    bool out_is_terminal() override { return console_.out_is_terminal(); }
     bool err_is_terminal() override { return console_.err_is_terminal(); }
     unsigned err_terminal_width() override { return console_.err_terminal_width(); }
     bool flush_out() override { return console_.flush_out(); }

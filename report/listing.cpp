@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/run_options.h"
+#include "base/shown_names.h"
 #include "catalogue/path.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -90,7 +91,7 @@ void print_group_header(const file_entry& entry) {
     if (options.long_listing) return;
     const std::uint8_t flags = options.match_flags;
     if (flags & MATCH_NAME) {
-        write_out({"file ", entry.name, " found in directories:\n"});
+        write_out({"file ", shown_out(entry.name), " found in directories:\n"});
     } else if (flags & MATCH_CONTENTS) {
         const decimal size(entry.size);
         write_out({"files with matching contents (size = ", size.text(), ") found:\n"});
@@ -109,13 +110,14 @@ void print_group_member(const file_entry& entry, int number) {
     if (options.long_listing) {
         print_long_entry(&entry.dir->path, entry);
     } else if (options.match_flags & MATCH_NAME) {
-        write_out({"\t", entry.dir->path, "\n"});
+        write_out({"\t", shown_out(entry.dir->path), "\n"});
     } else {
         // One write a line, as print_path joins them: a run lists every member.
         const std::string& dir = entry.dir->path;
         const char sep = sys().separator();
         const bool ends_in_sep = !dir.empty() && dir.back() == sep;
-        write_out({"\t", dir, ends_in_sep ? std::string_view() : std::string_view(&sep, 1), entry.name, "\n"});
+        write_out({"\t", shown_out(dir), ends_in_sep ? std::string_view() : std::string_view(&sep, 1), shown_out(entry.name),
+                   "\n"});
     }
 }
 

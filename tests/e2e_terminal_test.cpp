@@ -1,5 +1,6 @@
-// End-to-end: the status line vemo draws while it reads, on a real terminal
-// (a pseudo-terminal in raw mode, so the bytes arrive as written).
+// End-to-end: the status line vemo draws while it reads, and the names it
+// shows, on a real terminal (a pseudo-terminal in raw mode, so the bytes
+// arrive as written).
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -27,9 +28,10 @@ namespace {
 
 const std::string ERASE = "\r\x1b[K";
 
-// Runs vemo with standard error on a terminal, and standard output on the
-// same terminal or on a pipe of its own, as root or as an ordinary user
-// (uid and gid 65534, no groups); answers what each received.
+// Runs vemo with standard error on a terminal, standard output on the same
+// terminal or on a pipe of its own, and standard input a pipe, as root or
+// as an ordinary user (uid and gid 65534, no groups); answers what each
+// output received.
 struct terminal_run {
     std::string terminal;
     std::string out;
@@ -57,10 +59,11 @@ void drain_both(int terminal, int out, terminal_run& r) {
 }
 
 // columns is the terminal's width; as_nobody runs it as uid and gid
-// 65534; address_space, when nonzero, limits its address space (bytes).
+// 65534; address_space, when nonzero, limits its address space (bytes);
+// input is all standard input holds.
 terminal_run run_on_terminal(const std::vector<std::string>& args, bool output_too,
                              unsigned short columns = 80, bool as_nobody = false,
-                             unsigned long address_space = 0) {
+                             unsigned long address_space = 0, const std::string& input = "") {
     int master = -1;
     int slave = -1;
     struct winsize size {};
@@ -72,7 +75,8 @@ terminal_run run_on_terminal(const std::vector<std::string>& args, bool output_t
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
     int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    int in[2];
+    if (pipe(out) != 0 || pipe(in) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> store{VEMO_BINARY};
     store.insert(store.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -83,6 +87,8 @@ terminal_run run_on_terminal(const std::vector<std::string>& args, bool output_t
     if (pid == 0) {
         dup2(output_too ? slave : out[1], 1);
         dup2(slave, 2);
+        dup2(in[0], 0);
+        close(in[1]);
         close(master);
         // Opened before any change of user, as run_vemo_binary does: the
         // build tree may lie below a directory that user cannot enter.
@@ -97,6 +103,12 @@ terminal_run run_on_terminal(const std::vector<std::string>& args, bool output_t
     }
     close(slave);
     close(out[1]);
+    close(in[0]);
+    // A menu's answers fit in the pipe: the program reads them only later.
+    if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+        throw std::runtime_error("write");
+    }
+    close(in[1]);
     terminal_run r;
     drain_both(master, out[0], r);
     int status = 0;
@@ -320,6 +332,102 @@ TEST(terminal, memory_that_runs_out_while_the_line_is_drawn_ends_the_run_with_a_
     }
     // Some limit must have cut a run with the line short, or nothing was tried.
     EXPECT_GT(exhausted, 0);
+}
+
+
+// Every occurrence of raw in text replaced by shown.
+std::string replaced(std::string text, const std::string& raw, const std::string& shown) {
+    for (std::size_t at = text.find(raw); at != std::string::npos; at = text.find(raw, at + shown.size())) {
+        text.replace(at, raw.size(), shown);
+    }
+    return text;
+}
+
+// A name's escape sequences, line ends and C1 controls (encoded, and as a
+// lone byte) reach a terminal as visible escapes, in the listing, the
+// activity lines and the message for a path that is no directory alike; a
+// pipe gets every byte as the name has it.
+TEST(terminal, names_show_their_controls_escaped_on_a_terminal_and_raw_on_a_pipe) {
+    struct name_case {
+        std::string raw;
+        std::string shown;
+    } names[] = {
+        {"evil\x1b[2J\x1b]0;owned\x07", "evil\\033[2J\\033]0;owned\\a"},
+        {"cr\rnl\n", "cr\\rnl\\n"},
+        {"c1\xc2\x9b" "31m", "c1\\302\\23331m"},
+        {"lone\x9b" "1m", "lone\\2331m"},
+    };
+    temp_tree t;
+    for (const name_case& n : names) {
+        t.file("a/" + n.raw, "same");
+        t.file(n.raw + "/" + n.raw, "same");
+    }
+    const std::vector<std::string> runs[] = {
+        {"-vv", t.root()},
+        {"-vv", "-l", "-mc", t.root()},
+        {"-vv", t.path(names[1].raw)},
+        {"-vv", t.path("a/" + names[0].raw)},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const run_result piped = run_vemo_binary(args);
+        std::string expected = piped.out;
+        for (const name_case& n : names) expected = replaced(expected, n.raw, n.shown);
+        EXPECT_NE(expected, piped.out) << "no name on a pipe";
+        const terminal_run shown = run_on_terminal(args, true);
+        EXPECT_EQ(shown.status, piped.status);
+        EXPECT_EQ(shown.terminal, expected);
+        EXPECT_EQ(shown.terminal.find_first_of("\x1b\r\x07\x9b"), std::string::npos);
+    }
+}
+
+// A directory named "x\n\t" holding etc/hostname: raw, its menu line reads
+// as a member of its own, /etc, beside the real ones. On a terminal the line
+// shows the name whole, and the line telling of the delete too.
+TEST(terminal, a_name_cannot_forge_a_menu_line_on_a_terminal) {
+    temp_tree t;
+    t.file("x\n\t/etc/hostname", "host");
+    t.file("y/hostname", "host");
+    const std::string forged = t.root() + "/x\n\t/etc";
+    const run_result piped = run_vemo_binary({"-i", "-vv", "-mn", t.root()}, "\n");
+    ASSERT_EQ(piped.status, 0);
+    EXPECT_NE(piped.out.find("1)\t" + forged + "\n"), std::string::npos) << piped.out;
+
+    const terminal_run shown = run_on_terminal({"-i", "-vv", "-mn", t.root()}, true, 80, false, 0, "1\n");
+    EXPECT_EQ(shown.status, 0);
+    const std::string escaped = t.root() + "/x\\n\\t/etc";
+    EXPECT_NE(shown.terminal.find("file hostname found in directories:\n1)\t" + escaped + "\n2)\t" +
+                                  t.root() + "/y\n"),
+              std::string::npos)
+        << shown.terminal;
+    EXPECT_NE(shown.terminal.find("\nDeleted " + escaped + "/hostname\n"), std::string::npos) << shown.terminal;
+    EXPECT_EQ(shown.terminal.find("\n\t/etc"), std::string::npos);
+    EXPECT_FALSE(t.exists("x\n\t/etc/hostname"));
+    EXPECT_TRUE(t.exists("y/hostname"));
+}
+
+// A directory that cannot be read and a file that cannot be opened are
+// named on standard error escaped when that is a terminal, raw when it is a
+// pipe.
+TEST(terminal, unreadable_paths_are_named_escaped_on_a_terminal) {
+    VEMO_SKIP_UNLESS_ROOT("runs vemo as another user, uid 65534");
+    temp_tree t;
+    t.file("lock\x1b[8m/f", "f");
+    t.chmod("lock\x1b[8m", 0);
+    t.file("a/shut\x1b[8m", "same");
+    t.file("b/shut\x1b[8m", "same");
+    t.chmod("a/shut\x1b[8m", 0);
+    t.chmod("", 0755);
+    const std::vector<std::string> args = {"-vv", "-mc", t.root()};
+    const std::string told = "vemo: cannot read directory " + t.root() + "/lock\x1b[8m: Permission denied\n" +
+                             "vemo: cannot open " + t.root() + "/a/shut\x1b[8m: Permission denied\n";
+    const terminal_run r = run_on_terminal(args, false, 80, true);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.terminal, replaced(told, "\x1b", "\\033"));
+    process_setup nobody;
+    nobody.as_nobody = true;
+    const run_result piped = run_vemo_binary(args, "", nobody);
+    EXPECT_EQ(piped.err, told);
 }
 
 }  // namespace
