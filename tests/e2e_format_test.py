@@ -42,8 +42,8 @@ STATISTICS = {
 }
 
 
-def run(args, stdout=subprocess.PIPE):
-    return subprocess.run([VEMO] + args, stdout=stdout, stderr=subprocess.PIPE, timeout=120)
+def run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE):
+    return subprocess.run([VEMO] + args, stdout=stdout, stderr=stderr, timeout=120)
 
 
 def listing_report(out):
@@ -76,8 +76,8 @@ def json_report(out):
     statistics object, if any."""
     groups, stats = [], None
     assert out == b"" or out.endswith(b"\n")
-    for line in out.decode("utf-8").splitlines():
-        record = json.loads(line)
+    for line in out.split(b"\n")[:-1]:
+        record = json.loads(line.decode("utf-8"))
         assert stats is None, "an object after the statistics"
         if "statistics" in record:
             stats = record["statistics"]
@@ -286,6 +286,19 @@ class messages_and_errors(scratch_tree):
                 expected_err += listing_report(text[groups_at:])[2]
             self.assertEqual(got.stderr, expected_err, fmt)
             self.assertEqual(len(format_groups(fmt, got.stdout)), 1, fmt)
+
+    def test_merged_streams_keep_their_order(self):
+        self.write(b"c/y", b"other\n")
+        self.write(b"d/y", b"other\n")
+        self.write(b"e/y\nz", b"other\n")
+        listing = run(["-mc", "-v", "-l", self.root]).stdout
+        stats_text = listing[listing.index(b"Total # of files"):]
+        got = run(["-mc", "-v", "--format=fdupes", self.root], stderr=subprocess.STDOUT)
+        r = os.fsencode(self.root)
+        self.assertEqual(got.stdout, r + b"/a/x\n" + r + b"/b/x\n\n" +
+                         b"vemo: " + r + b"/e/y\nz: a line break in the name; left out of --format=fdupes"
+                         b" (use --format=json or --format=null)\n" +
+                         r + b"/c/y\n" + r + b"/d/y\n\n" + stats_text)
 
     def test_a_missing_root_is_told_on_standard_error(self):
         missing = os.path.join(self.root, "missing")
