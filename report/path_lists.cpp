@@ -1,5 +1,6 @@
 #include "report/path_lists.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "base/progress.h"
@@ -11,7 +12,9 @@ namespace vemo {
 
 namespace {
 
-bool holds_line_break(std::string_view path) { return path.find_first_of("\n\r") != std::string_view::npos; }
+bool holds_line_break(std::string_view path) {
+    return std::memchr(path.data(), '\n', path.size()) != nullptr || std::memchr(path.data(), '\r', path.size()) != nullptr;
+}
 
 void warn_left_out(std::string_view path) {
     flush_out();
@@ -34,17 +37,17 @@ void append_entry_path(std::string& out, const file_entry& entry) {
 
 void write_fdupes_group(const duplicate_group& group) {
     static std::string text;
-    static std::string path;
     text.clear();
     std::size_t kept = 0;
     for (std::size_t pos : group.members) {
-        path.clear();
-        append_entry_path(path, file_list[pos]);
+        const std::size_t start = text.size();
+        append_entry_path(text, file_list[pos]);
+        const std::string_view path = std::string_view(text).substr(start);
         if (holds_line_break(path)) {
             warn_left_out(path);
+            text.resize(start);
             continue;
         }
-        text += path;
         text += '\n';
         ++kept;
     }
