@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos_sim.h"
@@ -13,6 +14,18 @@ namespace vemo {
 namespace {
 
 using test::run_on_sim;
+
+// text with the number after each of keys ("\"mtime_ns\":") as N.
+std::string numbers_hidden(std::string text, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) {
+        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+            at += key.size();
+            const std::size_t end = text.find_first_not_of("-0123456789", at);
+            text.replace(at, end - at, "N");
+        }
+    }
+    return text;
+}
 
 TEST(json_format, names_are_written_so_that_they_decode_to_their_exact_bytes_or_units) {
     struct name_case {
@@ -85,7 +98,7 @@ TEST(json_format, groups_and_statistics_are_one_line_each) {
     ASSERT_EQ(run_on_sim(sim, {"-ms", "-v", "--format=json", "C:\\"}), 0);
     const auto file = [&](const char* path, const char* escaped, const char* links) {
         const file_identity id = sim.identity(path);
-        return std::string("{\"path\":\"") + escaped + "\",\"size\":4,\"mtime_ns\":T,\"dos_time\":\"92/05/17 14:03:22\"," +
+        return std::string("{\"path\":\"") + escaped + "\",\"size\":4,\"mtime_ns\":N,\"dos_time\":\"92/05/17 14:03:22\"," +
                "\"device\":" + std::to_string(id.device) + ",\"inode\":" + std::to_string(id.inode) +
                ",\"links\":" + links + "}";
     };
@@ -96,7 +109,7 @@ TEST(json_format, groups_and_statistics_are_one_line_each) {
                                  "{\"statistics\":{\"total_files\":4,\"total_bytes\":17,\"duplicate_groups\":1,"
                                  "\"duplicate_files\":3,\"duplicate_bytes\":12}}\n";
     // The simulated clock's stamps are not this test's business.
-    const std::string out = std::regex_replace(sim.out_text(), std::regex("\"mtime_ns\":-?[0-9]+"), "\"mtime_ns\":T");
+    const std::string out = numbers_hidden(sim.out_text(), {"\"mtime_ns\":"});
     EXPECT_EQ(out, expected);
     EXPECT_EQ(sim.err_text(), "");
 }

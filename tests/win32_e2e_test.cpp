@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <initializer_list>
 #include <stdexcept>
+#include <string_view>
 
 
 #include "platform/utf8.h"
@@ -403,9 +404,17 @@ std::string json_path(const std::string& path) {
     return out;
 }
 
-// The numbers a run reads from the files themselves, as N.
-std::string numbers_hidden(const std::string& json) {
-    return std::regex_replace(json, std::regex("\"(mtime_ns|device|inode)\":[0-9-]+"), "\"$1\":N");
+// The numbers a run reads from the files themselves: text with the
+// number after each of keys ("\"mtime_ns\":") as N.
+std::string numbers_hidden(std::string text, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) {
+        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+            at += key.size();
+            const std::size_t end = text.find_first_not_of("-0123456789", at);
+            text.replace(at, end - at, "N");
+        }
+    }
+    return text;
 }
 
 // The formats on Windows paths: drive letter, backslashes, names as their
@@ -426,7 +435,7 @@ TEST(Win32E2e, formats_write_the_listing_groups_with_their_windows_paths) {
         return "{\"path\":\"" + json_path(path) + "\",\"size\":10,\"mtime_ns\":N,\"dos_time\":\"92/05/17 14:03:22\","
                "\"device\":N,\"inode\":N,\"links\":" + links + "}";
     };
-    EXPECT_EQ(numbers_hidden(r.out), dos("{\"criteria\":[\"contents\",\"size\"],\"size\":10,\"files\":[" +
+    EXPECT_EQ(numbers_hidden(r.out, {"\"mtime_ns\":", "\"device\":", "\"inode\":"}), dos("{\"criteria\":[\"contents\",\"size\"],\"size\":10,\"files\":[" +
                                          file(one, "1") + "," + file(two, "2") + "," + file(three, "2") + "]}\n"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0u);
