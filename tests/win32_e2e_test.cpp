@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
 #include <string_view>
@@ -431,11 +432,19 @@ TEST(Win32E2e, formats_write_the_listing_groups_with_their_windows_paths) {
     ASSERT_TRUE(CreateHardLinkW(wide_of(two).c_str(), wide_of(three).c_str(), nullptr));
 
     exe_result r = run_vemo_exe({"-mc", "--format=json", t.root()});
+    // The device is the volume's serial number, the inode the file id.
     const auto file = [](const std::string& path, const char* links) {
-        return "{\"path\":\"" + json_path(path) + "\",\"size\":10,\"mtime_ns\":N,\"dos_time\":\"92/05/17 14:03:22\","
-               "\"device\":N,\"inode\":N,\"links\":" + links + "}";
+        HANDLE h = CreateFileW(wide_of(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+        BY_HANDLE_FILE_INFORMATION info{};
+        EXPECT_TRUE(h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info)) << path;
+        CloseHandle(h);
+        const std::uint64_t id = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+        return "{\"path\":\"" + json_path(path) + "\",\"size\":10,\"mtime_ns\":N,\"dos_time\":\"92/05/17 14:03:22\"," +
+               "\"device\":" + std::to_string(info.dwVolumeSerialNumber) + ",\"inode\":" + std::to_string(id) +
+               ",\"links\":" + links + "}";
     };
-    EXPECT_EQ(numbers_hidden(r.out, {"\"mtime_ns\":", "\"device\":", "\"inode\":"}), dos("{\"criteria\":[\"contents\",\"size\"],\"size\":10,\"files\":[" +
+    EXPECT_EQ(numbers_hidden(r.out, {"\"mtime_ns\":"}), dos("{\"criteria\":[\"contents\",\"size\"],\"size\":10,\"files\":[" +
                                          file(one, "1") + "," + file(two, "2") + "," + file(three, "2") + "]}\n"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0u);
