@@ -12,6 +12,7 @@
 #include "detect/candidates.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "report/json_format.h"
 #include "report/listing.h"
 #include "report/statistics.h"
 
@@ -46,6 +47,8 @@ int run_vemo(int argc, char** argv) {
     decide_name_escapes();
     int first = 0;
     run_phase("parse_options", [&] { first = parse_options(argc, argv); });
+    // A machine-readable report keeps standard output to itself.
+    if (options.format != output_format::listing) send_messages_to_err(true);
     start_progress();
     run_phase("search_root", [&] { search_all_roots(first, argc, argv); });
     run_phase("sort_file_list", sort_file_list);
@@ -56,7 +59,11 @@ int run_vemo(int argc, char** argv) {
     run_phase("report_duplicates", report_duplicates);
     if (options.verbosity >= 1) {
         count_files();
-        run_phase("print_statistics", print_statistics);
+        if (options.format == output_format::json) {
+            run_phase("print_statistics", write_json_statistics);
+        } else {
+            run_phase("print_statistics", print_statistics);
+        }
     }
     flush_out();
     return 0;

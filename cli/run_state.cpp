@@ -7,6 +7,7 @@
 #include "cli/getopt.h"
 #include "detect/candidates.h"
 #include "detect/content_cache.h"
+#include "platform/console.h"
 #include "report/delete_menu.h"
 #include "report/run_totals.h"
 
@@ -22,6 +23,7 @@ void reset_run_state() {
     forget_candidates();
     clear_content_cache();
     reset_delete_menus();
+    send_messages_to_err(false);
 }
 
 }  // namespace vemo

@@ -19,10 +19,18 @@ void end_lost_output() {
 }
 
 void (*output_hook)() = nullptr;
+bool messages_to_err = false;
 
-void deliver(std::string_view text) {
+void deliver_out(std::string_view text) {
     if (output_hook != nullptr) std::exchange(output_hook, nullptr)();
     if (!sys().write_out(text)) end_lost_output();
+}
+
+void deliver(std::string_view text) {
+    if (!messages_to_err) return deliver_out(text);
+    if (output_hook != nullptr) std::exchange(output_hook, nullptr)();
+    if (!sys().flush_out()) end_lost_output();
+    sys().write_err(text);
 }
 
 }  // namespace
@@ -61,6 +69,10 @@ void write_out(std::initializer_list<std::string_view> parts) {
     for (std::string_view part : parts) joined += part;
     deliver(joined);
 }
+
+void send_messages_to_err(bool messages) { messages_to_err = messages; }
+
+void write_format(std::string_view text) { deliver_out(text); }
 
 void before_next_output(void (*hook)()) { output_hook = hook; }
 

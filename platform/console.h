@@ -15,6 +15,14 @@ void write_out(std::string_view text);
 void write_out(std::initializer_list<std::string_view> parts);
 // Delivers what standard output holds.
 void flush_out();
+// Sends what print_out and write_out deliver, every message of the run, to
+// standard error instead (messages: true), standard output first flushed
+// each time so that merged streams keep their order; standard output is
+// then kept for write_format alone.
+void send_messages_to_err(bool messages);
+// Text of a machine-readable report (--format): to standard output always,
+// checked as every write there is.
+void write_format(std::string_view text);
 // Calls hook once, just before the next text goes to standard output (null:
 // no hook). For whatever must clear the terminal first.
 void before_next_output(void (*hook)());

@@ -232,6 +232,14 @@ public:
         static_cast<void>(listed);
         return presence::present;
     }
+    // How many names the file name of dir has now, from its status (a link
+    // is not followed); 0 when that cannot be told. For a report that
+    // gives the count, of a file listed with more than one name.
+    virtual std::uint32_t link_count(dir_handle dir, const char* name) {
+        const std::unique_ptr<open_file> file = open_read(dir, name);
+        const std::optional<file_status> status = file ? file->status() : std::nullopt;
+        return status ? status->links : 0;
+    }
     // Deletes listed.name from dir, but only while is_unchanged holds and,
     // with keep_last, while the file has another name: 0 with done updated,
     // or -1 on failure (changed, read-only, vanished, not a file, the last
@@ -265,6 +273,10 @@ public:
     // Hands memory the program has freed back to the system, where the host
     // keeps it for the program's reuse; nothing where it does not.
     virtual void release_freed_memory() {}
+
+    // True where names come from UTF-16 (carried as WTF-8, see utf8.h),
+    // false where they are bytes.
+    virtual bool utf16_names() const { return false; }
 
     // Console. Standard output is buffered, standard error is not; line
     // ends are written as '\n' and translated as the platform requires.

@@ -505,6 +505,20 @@ TYPED_TEST_P(PlatformContract, OthersLinksAfterOwnDeletesAreAChange) {
     EXPECT_TRUE(p.path_exists(second));
 }
 
+// The names a file has now, a read-only one's too; none for a name that
+// leads nowhere.
+TYPED_TEST_P(PlatformContract, LinkCountTellsTheNamesAFileHasNow) {
+    auto& t = this->t;
+    platform& p = this->p;
+    EXPECT_EQ(p.link_count(t.root, "FILE.TXT"), 1u);
+    EXPECT_EQ(p.link_count(t.root, "READONLY.TXT"), 1u);
+    this->env.link_file(t.file, this->env.join(t.dir, "SECOND.TXT"), t.entry("FILE.TXT"));
+    this->env.link_file(t.file, this->env.join(t.dir, "THIRD.TXT"), t.entry("FILE.TXT"));
+    EXPECT_EQ(p.link_count(t.root, "FILE.TXT"), 3u);
+    EXPECT_EQ(p.link_count(t.root, "THIRD.TXT"), 3u);
+    EXPECT_EQ(p.link_count(t.root, "NONE.TXT"), 0u);
+}
+
 TYPED_TEST_P(PlatformContract, OnlyTheUntouchedFileCountsAsUnchanged) {
     using change = void (*)(fixture&, const std::string&, const find_record&);
     struct {
@@ -729,6 +743,7 @@ REGISTER_TYPED_TEST_SUITE_P(PlatformContract,
                             DeleteRemovesListedFilesOnly,
                             OwnDeletesOfOtherNamesAreNoChange,
                             OthersLinksAfterOwnDeletesAreAChange,
+                            LinkCountTellsTheNamesAFileHasNow,
                             OnlyTheUntouchedFileCountsAsUnchanged,
                             EnterDirGoesOnlyWhereTheListingPointed,
                             ListedDirectorySwappedForALinkNeverLeadsOutside,

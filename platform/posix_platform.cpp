@@ -601,6 +601,15 @@ presence posix_platform::still_present(dir_handle dir, const find_record& listed
     return same ? presence::present : presence::gone;
 }
 
+std::uint32_t posix_platform::link_count(dir_handle dir, const char* name) {
+    const std::uint64_t device = dir_identity(dir).device;
+    std::lock_guard<std::shared_mutex> hold(dirs_lock_);
+    const int dir_fd = dirs_.descriptor(dir);
+    struct stat st;
+    if (dir_fd < 0 || status_at(dir_fd, name, device, st) != 0) return 0;
+    return static_cast<std::uint32_t>(st.st_nlink);
+}
+
 int posix_platform::delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
                                 bool keep_last) {
     // The check and the delete name the entry relative to the same verified

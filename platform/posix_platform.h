@@ -66,6 +66,7 @@ public:
     int delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
                     bool keep_last) override;
     presence still_present(dir_handle dir, const find_record& listed) override;
+    std::uint32_t link_count(dir_handle dir, const char* name) override;
     bool attributes_trusted(std::uint64_t device) override;
     unsigned worker_threads() override;
     std::size_t files_per_reader() override;

@@ -280,6 +280,15 @@ bool win32_platform::is_unchanged(dir_handle dir, const find_record& listed, con
     return static_cast<bool>(open_listed(dir, listed, done, FILE_READ_ATTRIBUTES, links));
 }
 
+std::uint32_t win32_platform::link_count(dir_handle dir, const char* name) {
+    // Attributes alone: a file the user may not read still tells its names.
+    const unique_handle parent = dirs_.open(dir);
+    const unique_handle file =
+        parent ? open_in(parent.get(), wide_of(name), FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE) : unique_handle();
+    const std::optional<file_facts> facts = file ? facts_of(file.get()) : std::nullopt;
+    return facts ? facts->links : 0;
+}
+
 int win32_platform::delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
                                 bool keep_last) {
     // The check and the delete are made on one handle: what is deleted is

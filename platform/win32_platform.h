@@ -28,6 +28,7 @@ public:
 
     char separator() const override { return '\\'; }
     bool has_drive_letters() const override { return true; }
+    bool utf16_names() const override { return true; }
     std::optional<dir_handle> open_root(const std::string& path,
                                         std::string* why = nullptr) override;
     std::optional<dir_handle> enter_dir(dir_handle parent, const find_record& entry,
@@ -47,6 +48,7 @@ public:
     std::unique_ptr<saved_dir> save_current_dir() override;
     std::unique_ptr<open_file> open_read(dir_handle dir, const char* name, std::string* why = nullptr) override;
     bool is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) override;
+    std::uint32_t link_count(dir_handle dir, const char* name) override;
     int delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
                     bool keep_last) override;
     // False on a volume a root on a network share lies on.

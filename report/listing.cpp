@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 
 #include "base/run_options.h"
@@ -12,6 +13,8 @@
 #include "platform/platform.h"
 #include "report/delete_menu.h"
 #include "report/group.h"
+#include "report/json_format.h"
+#include "report/path_lists.h"
 #include "report/run_totals.h"
 
 namespace vemo {
@@ -62,6 +65,8 @@ void report_duplicates() {
         ahead.reach(pos);
         if (options.interactive) {
             delete_menu(pos, group);
+        } else if (options.format != output_format::listing) {
+            write_group_in_format(pos, group);
         } else {
             report_group(pos, group);
         }
@@ -85,6 +90,18 @@ void report_group(std::size_t head, duplicate_group& group) {
     if (group.empty()) return;
     count_group(group);
     write_out("\n");
+}
+
+void write_group_in_format(std::size_t head, duplicate_group& group) {
+    scan_group(head, SIZE_MAX, group);
+    if (group.empty()) return;
+    count_group(group);
+    switch (options.format) {
+        case output_format::json: write_json_group(group); break;
+        case output_format::fdupes: write_fdupes_group(group); break;
+        case output_format::null: write_null_group(group); break;
+        case output_format::listing: break;
+    }
 }
 
 void print_group_header(const file_entry& entry) {
@@ -129,11 +146,14 @@ void print_long_entry(const std::string* dir, const file_entry& entry) {
     write_out("\n");
 }
 
-void print_date_time(const file_entry& entry) {
+void print_date_time(const file_entry& entry) { write_out(date_time_text(entry).text()); }
+
+date_time_text::date_time_text(const file_entry& entry) {
     const unsigned date = entry.date;
     const unsigned time = entry.time;
-    print_out("%02u/%02u/%02u %02u:%02u:%02u", (date >> 9) + 80, (date >> 5) & 0x0F, date & 0x1F,
-              time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
+    const int n = std::snprintf(chars_, sizeof chars_, "%02u/%02u/%02u %02u:%02u:%02u", (date >> 9) + 80,
+                                (date >> 5) & 0x0F, date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
+    length_ = static_cast<std::size_t>(n);
 }
 
 }  // namespace vemo

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
+#include <string_view>
+
 
 #include "platform/utf8.h"
 #include "platform/win32_paths.h"
@@ -386,6 +391,88 @@ TEST_F(Win32E2eMenus, CtrlZAsAnAnswerEndsTheInput) {
             EXPECT_TRUE(t.has(file)) << file;
         }
     }
+}
+
+
+// A path as a JSON string holds it: these tests' paths need only their
+// backslashes escaped.
+std::string json_path(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The numbers a run reads from the files themselves: text with the
+// number after each of keys ("\"mtime_ns\":") as N.
+std::string numbers_hidden(std::string text, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) {
+        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+            at += key.size();
+            const std::size_t end = text.find_first_not_of("-0123456789", at);
+            text.replace(at, end - at, "N");
+        }
+    }
+    return text;
+}
+
+// The formats on Windows paths: drive letter, backslashes, names as their
+// UTF-16 units; line ends as the console writes every line, CRLF, and the
+// NULs of the null format as they are.
+TEST(Win32E2e, formats_write_the_listing_groups_with_their_windows_paths) {
+    win_tree t;
+    t.file("a\\ONE.DAT", "0123456789");
+    t.file("b\\\xc3\xbc\xe2\x82\xac.dat", "0123456789");  // U+00FC U+20AC
+    t.file("c\\other.dat", "9876543210");
+    // In the order of their names: upper case, lower case, beyond ASCII.
+    const std::string one = t.path("a\\ONE.DAT"), two = t.path("c\\again.dat");
+    const std::string three = t.path("b\\\xc3\xbc\xe2\x82\xac.dat");
+    ASSERT_TRUE(CreateHardLinkW(wide_of(two).c_str(), wide_of(three).c_str(), nullptr));
+
+    exe_result r = run_vemo_exe({"-mc", "--format=json", t.root()});
+    // The device is the volume's serial number, the inode the file id.
+    const auto file = [](const std::string& path, const char* links) {
+        HANDLE h = CreateFileW(wide_of(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+        BY_HANDLE_FILE_INFORMATION info{};
+        EXPECT_TRUE(h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info)) << path;
+        CloseHandle(h);
+        const std::uint64_t id = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+        return "{\"path\":\"" + json_path(path) + "\",\"size\":10,\"mtime_ns\":N,\"dos_time\":\"92/05/17 14:03:22\"," +
+               "\"device\":" + std::to_string(info.dwVolumeSerialNumber) + ",\"inode\":" + std::to_string(id) +
+               ",\"links\":" + links + "}";
+    };
+    EXPECT_EQ(numbers_hidden(r.out, {"\"mtime_ns\":"}), dos("{\"criteria\":[\"contents\",\"size\"],\"size\":10,\"files\":[" +
+                                         file(one, "1") + "," + file(two, "2") + "," + file(three, "2") + "]}\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0u);
+
+    r = run_vemo_exe({"-mc", "-v", "--format=fdupes", t.root()});
+    EXPECT_EQ(r.out, dos(one + "\n" + two + "\n" + three + "\n\n"));
+    EXPECT_EQ(r.err.rfind("Total # of files = 4\r\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.status, 0u);
+
+    r = run_vemo_exe({"-mc", "--format=null", t.root()});
+    EXPECT_EQ(r.out, one + '\0' + two + '\0' + three + '\0' + '\0');
+    EXPECT_EQ(r.status, 0u);
+}
+
+TEST(Win32E2e, json_writes_a_lone_surrogate_of_a_name_as_its_code_unit) {
+    win_tree t;
+    t.file("a\\x.dat", "same");
+    const std::wstring lone = wide_of(t.path("b")) + L"\\lone" + wchar_t(0xD800) + L".dat";
+    make_dir(wide_of(t.path("b")));
+    try {
+        write_file(lone, "same");
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "this file system takes no lone surrogate in a name";
+    }
+    const exe_result r = run_vemo_exe({"-mc", "--format=json", t.root()});
+    EXPECT_NE(r.out.find("\"path\":\"" + json_path(t.path("b")) + "\\\\lone\\ud800.dat\""), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, 0u);
 }
 
 }  // namespace
