@@ -8,7 +8,10 @@
 For every core mode (all cores; one core, pinned with taskset -c CORE) and
 tree, each build runs once per criteria untimed, its stdout kept under OUT:
 the builds' outputs must be byte-identical (else the script stops), and the
-page cache is warm after. Then ROUNDS hyperfine invocations over all the
+page cache is warm after. A build may carry arguments of its own, put before
+the criteria (--build "json=build/vemo --format=json"): then the same binary
+is timed with and without them, and only builds with the same arguments
+must agree. Then ROUNDS hyperfine invocations over all the
 builds and criteria of that tree and mode, the commands' order rotated by
 one each round, so a change in the machine's load spreads over all of them;
 each command RUNS-ALL (all cores) or RUNS-ONE (one core) times a round,
@@ -22,6 +25,7 @@ average (uptime) is recorded before and after each block.
 import argparse
 import json
 import os
+import shlex
 import statistics
 import subprocess
 import sys
@@ -32,23 +36,28 @@ def uptime():
 
 
 def command(binary, criteria, tree, core):
-    argv = ([] if core is None else ["taskset", "-c", str(core)]) + [binary]
-    return argv + ([criteria] if criteria else []) + [tree]
+    argv = ([] if core is None else ["taskset", "-c", str(core)]) + shlex.split(binary)
+    return argv + shlex.split(criteria) + [tree]
+
+
+def own_arguments(binary):
+    return tuple(shlex.split(binary)[1:])
 
 
 def check_outputs(builds, criteria, tree_name, tree, core, out):
     for crit in criteria:
-        first = None
+        first = {}
         for name, binary in builds:
             path = os.path.join(out, f"{tree_name}-{name}{crit or '-default'}.out")
             with open(path, "wb") as f:
                 subprocess.run(command(binary, crit, tree, core), stdout=f, check=True)
             with open(path, "rb") as f:
                 text = f.read()
-            if first is None:
-                first = (name, text)
-            elif text != first[1]:
-                sys.exit(f"{name} and {first[0]} differ on {tree_name} {crit or 'default'}: see {out}")
+            kind = own_arguments(binary)
+            if kind not in first:
+                first[kind] = (name, text)
+            elif text != first[kind][1]:
+                sys.exit(f"{name} and {first[kind][0]} differ on {tree_name} {crit or 'default'}: see {out}")
 
 
 def time_block(builds, criteria, tree_name, tree, core, args, mode, runs):
@@ -57,7 +66,7 @@ def time_block(builds, criteria, tree_name, tree, core, args, mode, runs):
     for crit in criteria:
         for name, binary in builds:
             names.append(f"{name} {crit or 'default'}")
-            commands.append(" ".join(command(binary, crit, tree, core)))
+            commands.append(shlex.join(command(binary, crit, tree, core)))
     times = {n: [] for n in names}
     rounds = {n: [] for n in names}
     for r in range(args.rounds):
@@ -94,7 +103,7 @@ def table(times, rounds, builds, criteria):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--build", action="append", required=True, help="NAME=PATH")
+    p.add_argument("--build", action="append", required=True, help="NAME=PATH [ARGS]")
     p.add_argument("--tree", action="append", required=True, help="NAME=DIR")
     p.add_argument("--criteria", nargs="+", default=["-mc", "-ma", ""])
     p.add_argument("--modes", nargs="+", default=["all", "one"], choices=["all", "one"])

@@ -1,6 +1,7 @@
 #include "report/json_format.h"
 
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <utility>
 
@@ -114,35 +115,79 @@ std::uint32_t links_of(const file_entry& entry) {
     return entry.linked ? sys().link_count(entry.dir->handle, entry.name) : 1;
 }
 
+// The fields after a file's path, bounded in length, written through a
+// pointer into a buffer of their own and appended at once: a format call
+// or a string append per field would cost more than the path.
+class fields_text {
+public:
+    void put(std::string_view text) {
+        std::memcpy(at_, text.data(), text.size());
+        at_ += text.size();
+    }
+    template <typename Number>
+    void put_number(Number n) {
+        at_ = std::to_chars(at_, chars_ + sizeof chars_, n).ptr;
+    }
+    std::string_view text() const { return {chars_, static_cast<std::size_t>(at_ - chars_)}; }
+
+private:
+    // Five numbers of at most 20 digits, the date and the field names.
+    char chars_[256];
+    char* at_ = chars_;
+};
+
 void append_file(std::string& out, const file_entry& entry, bool utf16_names, std::string& path) {
     path.clear();
     append_entry_path(path, entry);
     out += "{\"path\":";
     append_json_string(out, path, utf16_names);
-    out += ",\"size\":";
-    append_number(out, entry.size);
-    out += ",\"mtime_ns\":";
-    append_number(out, entry.stamp.modified_ns);
-    out += ",\"dos_time\":\"";
-    out += date_time_text(entry).text();
-    out += '"';
-    append_field(out, "device", device_of(entry));
-    append_field(out, "inode", entry.inode);
-    out += ",\"links\":";
+    fields_text fields;
+    fields.put(",\"size\":");
+    fields.put_number(entry.size);
+    fields.put(",\"mtime_ns\":");
+    fields.put_number(entry.stamp.modified_ns);
+    fields.put(",\"dos_time\":\"");
+    fields.put(date_time_text(entry).text());
+    fields.put("\",\"device\":");
+    fields.put_number(device_of(entry));
+    fields.put(",\"inode\":");
+    fields.put_number(entry.inode);
+    fields.put(",\"links\":");
     const std::uint32_t links = links_of(entry);
     if (links == 0) {
-        out += "null";
+        fields.put("null");
     } else {
-        append_number(out, links);
+        fields.put_number(links);
     }
-    out += '}';
+    fields.put("}");
+    out += fields.text();
 }
+
+// The bytes a JSON string holds as they are, alone: printable ASCII but the
+// quote and the backslash. A table, as every byte of every path is asked.
+struct plain_bytes {
+    bool is[256] = {};
+    constexpr plain_bytes() {
+        for (unsigned c = 0x20; c < 0x7F; ++c) is[c] = c != '"' && c != '\\';
+    }
+};
+constexpr plain_bytes PLAIN;
+
+bool plain_byte(unsigned char c) { return PLAIN.is[c]; }
 
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view name, bool utf16_names) {
     out += '"';
     for (std::size_t i = 0; i < name.size();) {
+        // Most names are plain ASCII throughout: taken a run at a time.
+        std::size_t run = i;
+        while (run < name.size() && plain_byte(static_cast<unsigned char>(name[run]))) ++run;
+        if (run != i) {
+            out.append(name, i, run - i);
+            i = run;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(name[i]);
         if (c < 0x80) {
             append_ascii(out, name[i]);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 
 #include "base/run_options.h"
@@ -148,12 +147,31 @@ void print_long_entry(const std::string* dir, const file_entry& entry) {
 
 void print_date_time(const file_entry& entry) { write_out(date_time_text(entry).text()); }
 
+namespace {
+
+// n as %02u writes it, for n below 1000.
+char* put_two_digits_at_least(char* at, unsigned n) {
+    if (n >= 100) *at++ = static_cast<char>('0' + n / 100);
+    *at++ = static_cast<char>('0' + n / 10 % 10);
+    *at++ = static_cast<char>('0' + n % 10);
+    return at;
+}
+
+}  // namespace
+
+// Written digit by digit: the long listing and json show a date a file.
 date_time_text::date_time_text(const file_entry& entry) {
     const unsigned date = entry.date;
     const unsigned time = entry.time;
-    const int n = std::snprintf(chars_, sizeof chars_, "%02u/%02u/%02u %02u:%02u:%02u", (date >> 9) + 80,
-                                (date >> 5) & 0x0F, date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
-    length_ = static_cast<std::size_t>(n);
+    const unsigned fields[] = {(date >> 9) + 80, (date >> 5) & 0x0F, date & 0x1F,
+                               time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2};
+    static constexpr char AFTER[] = "// ::";
+    char* at = chars_;
+    for (std::size_t k = 0; k < 6; ++k) {
+        at = put_two_digits_at_least(at, fields[k]);
+        if (k < 5) *at++ = AFTER[k];
+    }
+    length_ = static_cast<std::size_t>(at - chars_);
 }
 
 }  // namespace vemo

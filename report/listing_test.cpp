@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "platform/dos_sim.h"
 #include "tests/sim_run.h"
 
@@ -83,6 +86,28 @@ TEST(listing, size_only_groups_join_names_across_the_whole_list) {
               "Average duplicate file size = 1\n"
               "Average # of duplicates per file = 1.000000\n"
               "Average # of duplicates per duplicate name = 2.000000\n");
+}
+
+// The date and time are written digit by digit; every packed date with a
+// spread of times, and every time with a spread of dates, must read as the
+// format the listing was defined by prints them.
+TEST(listing, date_time_text_is_what_the_printf_format_prints) {
+    const auto expected = [](unsigned date, unsigned time) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%02u/%02u/%02u %02u:%02u:%02u", (date >> 9) + 80, (date >> 5) & 0x0F,
+                      date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
+        return std::string(text);
+    };
+    file_entry e{};
+    for (unsigned word = 0; word <= 0xFFFF; ++word) {
+        for (unsigned other : {0u, 0x1234u, 0xFFFFu, word ^ 0x5A5Au}) {
+            for (const auto& [date, time] : {std::pair{word, other}, std::pair{other, word}}) {
+                e.date = static_cast<std::uint16_t>(date);
+                e.time = static_cast<std::uint16_t>(time);
+                ASSERT_EQ(std::string(date_time_text(e).text()), expected(date, time)) << date << " " << time;
+            }
+        }
+    }
 }
 
 }  // namespace
