@@ -183,13 +183,62 @@ bool glob_matches(std::string_view glob, std::string_view text, glob_dialect dia
     return g == glob.size();
 }
 
+namespace {
+
+// A byte of a literal as the fast comparison sees it: on Windows an ASCII
+// letter in upper case and either slash as '/'. Other characters there
+// need the matcher, which folds them.
+char compared_byte(char byte, glob_dialect dialect) {
+    if (dialect == glob_dialect::posix) return byte;
+    if (byte >= 'a' && byte <= 'z') return static_cast<char>(byte - 'a' + 'A');
+    return byte == '\\' ? '/' : byte;
+}
+
+bool has_compared_bytes(std::string_view text, std::size_t at, std::string_view bytes, glob_dialect dialect) {
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+        if (compared_byte(text[at + k], dialect) != bytes[k]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+compiled_glob::compiled_glob(std::string glob, glob_dialect dialect) : glob_(std::move(glob)), dialect_(dialect) {
+    // The glob's literal bytes since its last wildcard (a '*', '?', class,
+    // or on Windows a character beyond ASCII) run into tail_; the first
+    // such run is also head_.
+    for (std::size_t g = 0; g < glob_.size(); ++g) {
+        char byte = glob_[g];
+        bool wildcard = byte == '*' || byte == '?' || byte == '[';
+        if (byte == '[') g = match_class(glob_, g, 0, dialect).end - 1;
+        if (byte == '\\' && escapes(dialect)) byte = glob_[++g];
+        if (dialect == glob_dialect::windows && static_cast<unsigned char>(byte) >= 0x80) wildcard = true;
+        if (wildcard) {
+            if (literal_) head_ = tail_;
+            literal_ = false;
+            tail_.clear();
+        } else {
+            tail_ += compared_byte(byte, dialect);
+        }
+    }
+    if (literal_) head_ = std::move(tail_), tail_.clear();
+}
+
+bool compiled_glob::matches(std::string_view text) const {
+    if (literal_) return text.size() == head_.size() && has_compared_bytes(text, 0, head_, dialect_);
+    if (text.size() < head_.size() + tail_.size() || !has_compared_bytes(text, 0, head_, dialect_) ||
+        !has_compared_bytes(text, text.size() - tail_.size(), tail_, dialect_)) {
+        return false;
+    }
+    return glob_matches(glob_, text, dialect_);
+}
+
 scope_rules::scope_rules(const run_scope& scope, glob_dialect dialect)
     : min_size_(scope.min_size),
       max_size_(scope.max_size),
-      one_file_system_(scope.one_file_system),
-      dialect_(dialect) {
+      one_file_system_(scope.one_file_system) {
     for (const std::string& glob : scope.excludes) {
-        (holds_separator(glob, dialect) ? path_globs_ : name_globs_).push_back(glob);
+        (holds_separator(glob, dialect) ? path_globs_ : name_globs_).emplace_back(glob, dialect);
     }
 }
 
@@ -198,12 +247,12 @@ bool scope_rules::lists_everything() const {
            max_size_ == run_scope{}.max_size && !one_file_system_;
 }
 
-bool scope_rules::excludes(std::string_view name, std::string_view path) const {
-    const auto matches = [this](std::string_view text) {
-        return [this, text](const std::string& glob) { return glob_matches(glob, text, dialect_); };
-    };
-    return std::any_of(name_globs_.begin(), name_globs_.end(), matches(name)) ||
-           std::any_of(path_globs_.begin(), path_globs_.end(), matches(path));
+bool scope_rules::excludes_name(std::string_view name) const {
+    return std::any_of(name_globs_.begin(), name_globs_.end(), [name](const compiled_glob& glob) { return glob.matches(name); });
+}
+
+bool scope_rules::excludes_path(std::string_view path) const {
+    return std::any_of(path_globs_.begin(), path_globs_.end(), [path](const compiled_glob& glob) { return glob.matches(path); });
 }
 
 }  // namespace vemo

@@ -31,6 +31,22 @@ std::string glob_fault(std::string_view glob);
 // '^' first negating it and a ']' right after them standing for itself.
 bool glob_matches(std::string_view glob, std::string_view text, glob_dialect dialect);
 
+// A glob made ready to match many texts: the literal characters it
+// starts and ends with, compared as bytes, turn most texts away before
+// the matcher is run.
+class compiled_glob {
+public:
+    compiled_glob(std::string glob, glob_dialect dialect);
+    bool matches(std::string_view text) const;
+
+private:
+    std::string glob_;
+    std::string head_;  // its first literal characters, as compared
+    std::string tail_;  // the literal characters after its last wildcard
+    bool literal_ = true;  // no wildcard: head_ is all of it
+    glob_dialect dialect_;
+};
+
 // The scope of a run, made ready for the walk: each exclusion is matched
 // against a name when it holds no separator (a name has none, and a path
 // below its root that holds one cannot match it), else against the path.
@@ -45,17 +61,18 @@ public:
     bool needs_paths() const { return !path_globs_.empty(); }
     bool one_file_system() const { return one_file_system_; }
     bool size_allowed(std::int64_t size) const { return size >= min_size_ && size <= max_size_; }
-    // True when the entry name, at path below its root (path is name for an
-    // entry of the root; unused unless needs_paths), is excluded.
-    bool excludes(std::string_view name, std::string_view path) const;
+    // True when an exclusion matched on names matches name.
+    bool excludes_name(std::string_view name) const;
+    // True when one matched on paths matches path, an entry's path below
+    // its root (its name, for an entry of the root).
+    bool excludes_path(std::string_view path) const;
 
 private:
-    std::vector<std::string> name_globs_;
-    std::vector<std::string> path_globs_;
+    std::vector<compiled_glob> name_globs_;
+    std::vector<compiled_glob> path_globs_;
     std::int64_t min_size_;
     std::int64_t max_size_;
     bool one_file_system_;
-    glob_dialect dialect_;
 };
 
 }  // namespace vemo

@@ -72,6 +72,8 @@ TEST(scope, globs_match_whole_names_and_paths_without_crossing_separators) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.glob) + " on " + c.text);
         EXPECT_EQ(glob_matches(c.glob, c.text, c.dialect), c.matches);
+        // Its literal head and tail turn texts away first: never one that matches.
+        EXPECT_EQ(compiled_glob(c.glob, c.dialect).matches(c.text), c.matches);
     }
 }
 
@@ -110,15 +112,17 @@ TEST(scope, rules_match_a_glob_with_a_separator_on_paths_and_any_other_on_names)
     scope.excludes = {"*.o", "src/gen", "tmp"};
     const scope_rules rules(scope, POSIX);
     EXPECT_TRUE(rules.needs_paths());
-    EXPECT_TRUE(rules.excludes("main.o", "lib/main.o"));
-    EXPECT_TRUE(rules.excludes("tmp", "a/b/tmp"));
-    EXPECT_TRUE(rules.excludes("gen", "src/gen"));
-    EXPECT_FALSE(rules.excludes("gen", "lib/src/gen"));
-    EXPECT_FALSE(rules.excludes("main.c", "lib/main.c"));
+    EXPECT_TRUE(rules.excludes_name("main.o"));
+    EXPECT_TRUE(rules.excludes_name("tmp"));
+    EXPECT_FALSE(rules.excludes_name("gen"));
+    EXPECT_FALSE(rules.excludes_path("a/b/tmp"));
+    EXPECT_TRUE(rules.excludes_path("src/gen"));
+    EXPECT_FALSE(rules.excludes_path("lib/src/gen"));
+    EXPECT_FALSE(rules.excludes_name("main.c"));
 
     scope.excludes = {"*.o"};
     EXPECT_FALSE(scope_rules(scope, POSIX).needs_paths());
-    EXPECT_FALSE(scope_rules(run_scope{}, POSIX).excludes("x", "x"));
+    EXPECT_FALSE(scope_rules(run_scope{}, POSIX).excludes_name("x"));
 }
 
 TEST(scope, only_the_default_scope_lists_everything) {

@@ -96,7 +96,11 @@ struct reader_store {
     entry_blocks entries;
     entry_writer writer;
     std::vector<find_record> listing;
-    std::string entry_path;  // the last entry's path below the root, when kept
+    // With exclusions on paths: the last entry's path below the root, and
+    // the directory and length of the part of it before the name.
+    std::string entry_path;
+    const dir_node* path_dir = nullptr;
+    std::size_t path_base = 0;
 };
 
 bool is_subdir_entry(const find_record& rec) {
@@ -120,21 +124,28 @@ public:
     scope_filter(const scope_rules& rules, std::uint64_t root_device)
         : rules_(rules), root_device_(root_device), separator_(sys().separator()) {}
 
-    // rec's use in node's listing; with exclusions on paths, path is left
-    // holding rec's path below the root.
-    entry_use use_of(const dir_node& node, const find_record& rec, std::string& path) const {
+    // rec's use in node's listing; with exclusions on paths, store's
+    // entry_path is left holding rec's path below the root.
+    entry_use use_of(const dir_node& node, const find_record& rec, reader_store& store) const {
         const entry_use use = plain_use_of(rec);
         if (use == entry_use::skip) return use;
         if (use == entry_use::file && !rules_.size_allowed(rec.size)) return entry_use::skip;
         if (use == entry_use::subdir && rules_.one_file_system() && rec.id.device != root_device_) {
             return entry_use::skip;
         }
-        if (rules_.needs_paths()) {
+        if (rules_.excludes_name(rec.name)) return entry_use::skip;
+        if (!rules_.needs_paths()) return use;
+        // The directory's part of the path is written once for all its entries.
+        std::string& path = store.entry_path;
+        if (store.path_dir != &node) {
             path = node.path;
             if (!path.empty()) path += separator_;
-            path += rec.name;
+            store.path_dir = &node;
+            store.path_base = path.size();
         }
-        return rules_.excludes(rec.name, path) ? entry_use::skip : use;
+        path.resize(store.path_base);
+        path += rec.name;
+        return rules_.excludes_path(path) ? entry_use::skip : use;
     }
 
 private:
@@ -231,7 +242,7 @@ private:
     // after the files listed so far.
     static dir_node& add_child(dir_node& node, reader_store& store, const find_record& rec) {
         auto child = std::make_unique<dir_node>();
-        child->path = std::move(store.entry_path);
+        if (!store.entry_path.empty()) child->path = store.entry_path;
         std::string why;
         child->handle = sys().enter_dir(*node.handle, rec, &why);
         // Entered, a directory is what the platform knows it as: on a share
@@ -251,7 +262,7 @@ private:
     template <bool filtered>
     entry_use use_of(const dir_node& node, const find_record& rec, reader_store& store) const {
         if constexpr (filtered) {
-            return filter_->use_of(node, rec, store.entry_path);
+            return filter_->use_of(node, rec, store);
         } else {
             return plain_use_of(rec);
         }
