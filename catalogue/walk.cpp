@@ -234,7 +234,8 @@ private:
         node.first = store.entries.size();
         return true;
     }
-    static void add_file(dir_node& node, reader_store& store, const find_record& rec) {
+    // Made for every file of a tree: kept inline in each reader's loop.
+    [[gnu::always_inline]] static void add_file(dir_node& node, reader_store& store, const find_record& rec) {
         store.entries.push_back(store.writer.make_entry(rec));
         ++node.files;
     }
