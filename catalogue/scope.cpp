@@ -221,7 +221,7 @@ compiled_glob::compiled_glob(std::string glob, glob_dialect dialect) : glob_(std
             tail_ += compared_byte(byte, dialect);
         }
     }
-    if (literal_) head_ = std::move(tail_), tail_.clear();
+    if (literal_) head_.swap(tail_);
 }
 
 bool compiled_glob::matches(std::string_view text) const {
@@ -247,12 +247,16 @@ bool scope_rules::lists_everything() const {
            max_size_ == run_scope{}.max_size && !one_file_system_;
 }
 
-bool scope_rules::excludes_name(std::string_view name) const {
-    return std::any_of(name_globs_.begin(), name_globs_.end(), [name](const compiled_glob& glob) { return glob.matches(name); });
+namespace {
+
+bool any_matches(const std::vector<compiled_glob>& globs, std::string_view text) {
+    return std::any_of(globs.begin(), globs.end(), [text](const compiled_glob& glob) { return glob.matches(text); });
 }
 
-bool scope_rules::excludes_path(std::string_view path) const {
-    return std::any_of(path_globs_.begin(), path_globs_.end(), [path](const compiled_glob& glob) { return glob.matches(path); });
-}
+}  // namespace
+
+bool scope_rules::excludes_name(std::string_view name) const { return any_matches(name_globs_, name); }
+
+bool scope_rules::excludes_path(std::string_view path) const { return any_matches(path_globs_, path); }
 
 }  // namespace vemo

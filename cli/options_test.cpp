@@ -302,7 +302,8 @@ TEST_F(options_test, malformed_long_options_are_usage_errors_with_their_own_mess
          "vemo: invalid pattern '\\src' after --exclude: the pattern starts with a separator (paths are matched "
          "below their root)\n",
          ""},
-        {{"vemo", "--exclude=build/", "dir"}, "vemo: invalid pattern 'build/' after --exclude: the pattern ends with a separator\n", ""},
+        {{"vemo", "--exclude=build/", "dir"},
+         "vemo: invalid pattern 'build/' after --exclude: the pattern ends with a separator\n", ""},
         {{"vemo", "--format=json"}, "vemo: at least one path specification required\n", ""},
         // Not one of them exactly: the scanner's diagnostic, as before.
         {{"vemo", "--format", "json", "dir"}, "", illegal_dash},
