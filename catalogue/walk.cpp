@@ -18,6 +18,7 @@
 #include "base/shown_names.h"
 #include "catalogue/file_list.h"
 #include "catalogue/path.h"
+#include "catalogue/scope.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 
@@ -79,6 +80,8 @@ struct dir_node {
     std::size_t first = 0;
     std::size_t files = 0;
     std::vector<child_link> children;
+    // Its path below the root, kept only for exclusions matched on paths.
+    std::string path;
 };
 
 // Keeps why, the reason a platform call gave for failing, with node.
@@ -94,26 +97,83 @@ struct reader_store {
     entry_blocks entries;
     entry_writer writer;
     std::vector<find_record> listing;
+    // With exclusions on paths: the last entry's path below the root, and
+    // the directory and length of the part of it before the name.
+    std::string entry_path;
+    const dir_node* path_dir = nullptr;
+    std::size_t path_base = 0;
 };
 
 bool is_subdir_entry(const find_record& rec) {
     return (rec.attrib & ATTR_DIRECTORY) != 0 && !is_dot_dir(rec.name.c_str());
 }
 
+// What the walk makes of one entry of a listing.
+enum class entry_use : std::uint8_t { skip, file, subdir };
+
+// Without a rule of scope, every file is listed and every subdirectory read.
+entry_use plain_use_of(const find_record& rec) {
+    if (!(rec.attrib & ATTR_DIRECTORY)) return entry_use::file;
+    return is_subdir_entry(rec) ? entry_use::subdir : entry_use::skip;
+}
+
+// The rules of scope applied to the entries of one tree: an entry excluded,
+// a file out of bounds or a directory on another device than the root's
+// is passed over, so that such a directory is never entered.
+class scope_filter {
+public:
+    scope_filter(const scope_rules& rules, std::uint64_t root_device)
+        : rules_(rules), root_device_(root_device), separator_(sys().separator()) {}
+
+    // rec's use in node's listing; with exclusions on paths, store's
+    // entry_path is left holding rec's path below the root.
+    entry_use use_of(const dir_node& node, const find_record& rec, reader_store& store) const {
+        const entry_use use = plain_use_of(rec);
+        if (use == entry_use::skip) return use;
+        if (use == entry_use::file && !rules_.size_allowed(rec.size)) return entry_use::skip;
+        if (use == entry_use::subdir && rules_.one_file_system() && rec.id.device != root_device_) {
+            return entry_use::skip;
+        }
+        if (rules_.excludes_name(rec.name)) return entry_use::skip;
+        if (!rules_.needs_paths()) return use;
+        // The directory's part of the path is written once for all its entries.
+        std::string& path = store.entry_path;
+        if (store.path_dir != &node) {
+            path = node.path;
+            if (!path.empty()) path += separator_;
+            store.path_dir = &node;
+            store.path_base = path.size();
+        }
+        path.resize(store.path_base);
+        path += rec.name;
+        return rules_.excludes_path(path) ? entry_use::skip : use;
+    }
+
+private:
+    const scope_rules& rules_;
+    std::uint64_t root_device_;
+    char separator_;
+};
+
 // Reads a whole tree on the platform's worker threads, each directory once
 // however many names lead to it. Order does not matter here: the merge that
 // follows replays the tree in the order a walk of one thread meets it.
 class tree_reader {
 public:
-    explicit tree_reader(unsigned threads) : threads_(threads) {}
+    // filter, when given, decides which entries are listed and entered.
+    tree_reader(unsigned threads, const scope_filter* filter) : threads_(threads), filter_(filter) {}
 
     void read(dir_node& root) {
         if (threads_ == 1) {
-            read_in_walk_order(root, add_store());
+            if (filter_ != nullptr) {
+                read_in_walk_order<true>(root, add_store());
+            } else {
+                read_in_walk_order<false>(root, add_store());
+            }
             return;
         }
         // The root alone first: a tree without subdirectories needs no threads.
-        read_one(root, add_store());
+        read_any(root, add_store());
         if (pending_.empty()) return;
         const unsigned threads = std::min<std::size_t>(threads_, pending_.size() * 4);
         // One worker a thread; each takes directories from the shared queue.
@@ -144,7 +204,7 @@ private:
                 ++busy_;
             }
             try {
-                read_one(*node, store);
+                read_any(*node, store);
             } catch (...) {
                 finish();
                 throw;
@@ -175,14 +235,16 @@ private:
         node.first = store.entries.size();
         return true;
     }
-    static void add_file(dir_node& node, reader_store& store, const find_record& rec) {
+    // Made for every file of a tree: kept inline in each reader's loop.
+    [[gnu::always_inline]] static void add_file(dir_node& node, reader_store& store, const find_record& rec) {
         store.entries.push_back(store.writer.make_entry(rec));
         ++node.files;
     }
     // The subdirectory rec of node's listing, entered and linked to node
     // after the files listed so far.
-    static dir_node& add_child(dir_node& node, const reader_store& store, const find_record& rec) {
+    static dir_node& add_child(dir_node& node, reader_store& store, const find_record& rec) {
         auto child = std::make_unique<dir_node>();
+        if (!store.entry_path.empty()) child->path = store.entry_path;
         std::string why;
         child->handle = sys().enter_dir(*node.handle, rec, &why);
         // Entered, a directory is what the platform knows it as: on a share
@@ -197,15 +259,34 @@ private:
         node.children.push_back(child_link{std::move(child), rec.name, node.files, store.entries.size()});
         return added;
     }
+    // The use of rec in node's listing: the filter is asked only when there
+    // is one, which the caller knows once for a whole directory.
+    template <bool filtered>
+    entry_use use_of(const dir_node& node, const find_record& rec, reader_store& store) const {
+        if constexpr (filtered) {
+            return filter_->use_of(node, rec, store);
+        } else {
+            return plain_use_of(rec);
+        }
+    }
+    void read_any(dir_node& node, reader_store& store) {
+        if (filter_ != nullptr) {
+            read_one<true>(node, store);
+        } else {
+            read_one<false>(node, store);
+        }
+    }
     // Lists node's directory and turns its files into entries at once, so
     // only one listing a thread is ever held as the platform gives it.
+    template <bool filtered>
     void read_one(dir_node& node, reader_store& store) {
         if (!list(node, store, store.listing)) return;
         std::vector<dir_node*> found;
         for (const find_record& rec : store.listing) {
-            if (!(rec.attrib & ATTR_DIRECTORY)) {
+            const entry_use use = use_of<filtered>(node, rec, store);
+            if (use == entry_use::file) {
                 add_file(node, store, rec);
-            } else if (is_subdir_entry(rec)) {
+            } else if (use == entry_use::subdir) {
                 found.push_back(&add_child(node, store, rec));
             }
         }
@@ -219,6 +300,7 @@ private:
     // One thread reads in the order the merge replays: the files after a
     // subdirectory are made entries once everything below it has been. The
     // entries then stand in walk order already, and placing them moves none.
+    template <bool filtered>
     void read_in_walk_order(dir_node& root, reader_store& store) {
         struct frame {
             dir_node* node;
@@ -237,8 +319,10 @@ private:
             dir_node& node = *top.node;
             const std::vector<find_record>& listing = listings[stack.size() - 1];
             if (!node.children.empty()) node.children.back().resume = store.entries.size();
-            for (; top.next < listing.size() && !is_subdir_entry(listing[top.next]); ++top.next) {
-                if (!(listing[top.next].attrib & ATTR_DIRECTORY)) add_file(node, store, listing[top.next]);
+            for (; top.next < listing.size(); ++top.next) {
+                const entry_use use = use_of<filtered>(node, listing[top.next], store);
+                if (use == entry_use::subdir) break;
+                if (use == entry_use::file) add_file(node, store, listing[top.next]);
             }
             if (top.next == listing.size()) {
                 note_directory_read(node.files);
@@ -250,6 +334,7 @@ private:
     }
 
     unsigned threads_;
+    const scope_filter* filter_;
     std::mutex lock_;
     std::condition_variable ready_;
     std::vector<dir_node*> pending_;
@@ -457,7 +542,10 @@ void search_dir(const std::string& dir) {
         } else {
             keep_failure(root, why);
         }
-        tree_reader reader(sys().worker_threads());
+        const scope_rules rules(options.scope, platform_dialect());
+        std::optional<scope_filter> filter;
+        if (!rules.lists_everything()) filter.emplace(rules, root.id.device);
+        tree_reader reader(sys().worker_threads(), filter ? &*filter : nullptr);
         reader.read(root);
         merge_tree(reader, root, dir);
     } catch (const std::bad_alloc&) {

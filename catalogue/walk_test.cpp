@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "catalogue/file_list.h"
 #include "platform/dos_sim.h"
 #include "tests/sim_run.h"
@@ -294,5 +296,109 @@ TEST(walk, a_directory_replaced_or_removed_after_its_listing_is_told_as_such) {
         EXPECT_EQ(sim.err_text(), c.told);
     }
 }
+// An excluded directory is never entered nor listed: here it is removed
+// as soon as its parent has been listed, and fails every listing, so that
+// either would be told on standard error. An excluded file is not listed,
+// nor counted. Names and paths below the root are matched, in any case
+// and with either separator, as on DOS.
+TEST(walk, excluded_directories_are_never_entered_and_excluded_files_never_listed) {
+    const auto build = [](dos_sim& sim) {
+        sim.add_file("C:\\A\\ONE.TXT", "1");
+        sim.add_file("C:\\A\\ONE.TMP", "1");
+        sim.add_file("C:\\A\\BUILD\\ONE.TXT", "1");
+        sim.add_file("C:\\B\\BUILD\\ONE.TXT", "1");
+        for (int k = 0; k < 12; ++k) sim.add_file("C:\\C\\D" + std::to_string(k) + "\\ONE.TXT", "1");
+        sim.add_file("C:\\C\\D3\\E\\ONE.TXT", "1");
+        sim.add_file("C:\\ONE.TXT", "1");
+    };
+    const std::vector<std::string> excluded{"C:\\A\\BUILD", "C:\\B\\BUILD", "C:\\C\\D3", "C:\\C\\D7"};
+    dos_sim intact;
+    build(intact);
+    for (const std::string& dir : excluded) intact.remove(dir);
+    intact.remove("C:\\A\\ONE.TMP");
+    ASSERT_EQ(run_on_sim(intact, {"-vv", "C:\\"}), 0);
+    ASSERT_EQ(intact.err_text(), "");
+    for (unsigned readers : {1u, 2u, 8u}) {
+        SCOPED_TRACE(readers);
+        dos_sim sim;
+        sim.set_worker_threads(readers);
+        build(sim);
+        for (const std::string& dir : excluded) sim.fail_list(dir);
+        for (const char* parent : {"C:\\A", "C:\\B", "C:\\C"}) {
+            sim.on_list(parent, [&sim, &excluded, parent] {
+                for (const std::string& dir : excluded) {
+                    if (dir.substr(0, dir.rfind('\\')) == parent) sim.remove(dir);
+                }
+            });
+        }
+        ASSERT_EQ(run_on_sim(sim, {"--exclude=build", "--exclude=*.tmp", "--exclude=C\\d3", "--exclude=c/D7",
+                                   "-vv", "C:\\"}),
+                  0);
+        EXPECT_EQ(sim.err_text(), "");
+        EXPECT_EQ(sim.out_text(), intact.out_text());
+        for (const std::string& search : sim.searches()) {
+            for (const std::string& dir : excluded) EXPECT_NE(search.rfind(dir + "\\", 0), 0u) << search;
+        }
+    }
+}
+
+// The bounds are inclusive: a file of either bound's size is listed, one
+// a byte past it is not.
+TEST(walk, files_outside_the_size_bounds_are_not_listed) {
+    struct {
+        std::vector<std::string> bounds;
+        std::vector<std::int64_t> listed;
+    } cases[] = {
+        {{"--min-size=100"}, {100, 101, 200}},
+        {{"--max-size=100"}, {0, 99, 100}},
+        {{"--min-size=100", "--max-size=100"}, {100}},
+        {{"--min-size=101", "--max-size=199"}, {101}},
+        {{"--min-size=1K", "--max-size=1K"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bounds.back());
+        dos_sim sim;
+        for (std::int64_t size : {0, 99, 100, 101, 200}) {
+            sim.add_sized_file("C:\\S\\F" + std::to_string(size) + ".DAT", size);
+        }
+        std::vector<std::string> args = c.bounds;
+        args.push_back("C:\\");
+        ASSERT_EQ(run_on_sim(sim, args), 0);
+        std::vector<std::int64_t> sizes;
+        for (const auto& e : file_list) sizes.push_back(e.size);
+        std::sort(sizes.begin(), sizes.end());
+        EXPECT_EQ(sizes, c.listed);
+    }
+}
+
+// A directory on another file system than its root's is not entered (here
+// it is removed once its parent is listed, which entering would tell);
+// named as a root itself, it is walked, its own device being its root's.
+TEST(walk, one_file_system_enters_no_directory_on_another_device) {
+    for (unsigned readers : {1u, 8u}) {
+        SCOPED_TRACE(readers);
+        dos_sim sim('D');
+        sim.set_worker_threads(readers);
+        sim.add_file("C:\\MNT\\INNER\\F.TXT", "f");
+        sim.add_file("C:\\MNT\\G.TXT", "g");
+        sim.add_file("C:\\HOME\\F.TXT", "f");
+        sim.add_file("D:\\G.TXT", "g");
+        sim.mount_device("C:\\MNT", 40);
+        sim.on_list("C:\\", [&sim] { sim.remove("C:\\MNT\\INNER"); });
+        ASSERT_EQ(run_on_sim(sim, {"--one-file-system", "C:\\", "D:\\"}), 0);
+        EXPECT_EQ(sim.err_text(), "");
+        EXPECT_EQ(listed_paths(), (std::vector<std::string>{"C:\\HOME|F.TXT", "D:\\|G.TXT"}));
+        EXPECT_EQ(sim.searches(), (std::vector<std::string>{"C:\\*.*", "C:\\HOME\\*.*", "D:\\*.*"}));
+
+        dos_sim mounted('C');
+        mounted.set_worker_threads(readers);
+        mounted.add_file("C:\\MNT\\INNER\\F.TXT", "f");
+        mounted.add_file("C:\\MNT\\G.TXT", "g");
+        mounted.mount_device("C:\\MNT", 40);
+        ASSERT_EQ(run_on_sim(mounted, {"--one-file-system", "C:\\MNT"}), 0);
+        EXPECT_EQ(listed_paths(), (std::vector<std::string>{"C:\\MNT\\INNER|F.TXT", "C:\\MNT|G.TXT"}));
+    }
+}
+
 }  // namespace
 }  // namespace vemo

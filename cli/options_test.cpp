@@ -294,6 +294,16 @@ TEST_F(options_test, malformed_long_options_are_usage_errors_with_their_own_mess
         {{"vemo", "--max-size=8388608T", "dir"}, "vemo: invalid size '8388608T' after --max-size\n", ""},
         {{"vemo", "--min-size=2", "--max-size=1", "dir"}, "vemo: --min-size is larger than --max-size\n", ""},
         {{"vemo", "--exclude=", "dir"}, "vemo: invalid pattern '' after --exclude: the pattern is empty\n", ""},
+        {{"vemo", "--exclude=*.o", "--exclude=[abc", "dir"},
+         "vemo: invalid pattern '[abc' after --exclude: a '[' is not closed\n", ""},
+        {{"vemo", "--exclude=a[\\]b", "dir"},
+         "vemo: invalid pattern 'a[\\]b' after --exclude: a [...] class cannot hold a separator\n", ""},
+        {{"vemo", "--exclude=\\src", "dir"},
+         "vemo: invalid pattern '\\src' after --exclude: the pattern starts with a separator (paths are matched "
+         "below their root)\n",
+         ""},
+        {{"vemo", "--exclude=build/", "dir"},
+         "vemo: invalid pattern 'build/' after --exclude: the pattern ends with a separator\n", ""},
         {{"vemo", "--format=json"}, "vemo: at least one path specification required\n", ""},
         // Not one of them exactly: the scanner's diagnostic, as before.
         {{"vemo", "--format", "json", "dir"}, "", illegal_dash},

@@ -429,6 +429,20 @@ void dos_sim::set_device(const std::string& path, std::uint64_t device) {
     n.rec.id.device = device;
 }
 
+void dos_sim::mount_device(const std::string& path, std::uint64_t device) {
+    node& top = node_or_throw(path);
+    if (!top.is_dir()) reject("no directory", path);
+    std::vector<node*> pending{&top};
+    while (!pending.empty()) {
+        node* n = pending.back();
+        pending.pop_back();
+        n->rec.id = {device, take_inode(device)};
+        for (const entry& e : n->children) {
+            if ((e.target->rec.attrib & ATTR_VOLUME) == 0) pending.push_back(e.target);
+        }
+    }
+}
+
 void dos_sim::exchange_unseen(const std::string& a, const std::string& b) {
     node& first = node_or_throw(a);
     node& second = node_or_throw(b);

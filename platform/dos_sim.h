@@ -131,6 +131,9 @@ public:
     void set_timestamp(const std::string& path, std::uint16_t date, std::uint16_t time);
     // The device a file's listing names, as if it lay on a file system of its own.
     void set_device(const std::string& path, std::uint64_t device);
+    // The directory path and everything below it on a file system of its
+    // own, device, as a mount there gives: each numbered anew on it.
+    void mount_device(const std::string& path, std::uint64_t device);
     // Files on device may be given other inode numbers during the run, as
     // on a file system that numbers files only while it remembers them.
     void set_untrusted_device(std::uint64_t device);

@@ -1,5 +1,6 @@
 #include "tests/run_binary.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <grp.h>
@@ -8,6 +9,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +55,31 @@ void exchange(int in, int out, int err, const std::string& input, run_result& r)
     if (in >= 0) close(in);
 }
 
+// Copies each regular file at the top of from into to, keeping its times.
+bool copy_files(const std::string& from, const std::string& to) {
+    DIR* dir = opendir(from.c_str());
+    if (dir == nullptr) return false;
+    bool copied = true;
+    while (const struct dirent* entry = readdir(dir)) {
+        struct stat st;
+        const std::string source = from + "/" + entry->d_name;
+        if (lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        const int out = open((to + "/" + entry->d_name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        char buffer[4096];
+        ssize_t got = 0;
+        while (in >= 0 && out >= 0 && (got = read(in, buffer, sizeof buffer)) > 0) {
+            if (write(out, buffer, static_cast<std::size_t>(got)) != got) got = -1;
+        }
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (in < 0 || out < 0 || got < 0 || futimens(out, times) != 0) copied = false;
+        if (in >= 0) close(in);
+        if (out >= 0) close(out);
+    }
+    closedir(dir);
+    return copied;
+}
+
 // In the child: everything but the exec. Any failure ends it with 127.
 void prepare_child(const process_setup& setup) {
     if (setup.out == process_setup::output::full_device) {
@@ -63,12 +90,15 @@ void prepare_child(const process_setup& setup) {
     } else if (setup.out == process_setup::output::merged) {
         if (dup2(1, 2) < 0) _exit(127);
     }
-    if (!setup.bind_mounts.empty() &&
+    if ((!setup.bind_mounts.empty() || !setup.tmpfs_mounts.empty()) &&
         (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
         _exit(127);
     }
     for (const auto& [source, target] : setup.bind_mounts) {
         if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(127);
+    }
+    for (const auto& [seed, target] : setup.tmpfs_mounts) {
+        if (mount("tmpfs", target.c_str(), "tmpfs", 0, nullptr) != 0 || !copy_files(seed, target)) _exit(127);
     }
     if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(127);
     const struct {

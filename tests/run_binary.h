@@ -26,6 +26,10 @@ struct process_setup {
     // (source, target) directories bound in a mount namespace of the
     // child's own, so the test's mounts never reach the host (needs root).
     std::vector<std::pair<std::string, std::string>> bind_mounts;
+    // (seed, target): a tmpfs mounted on target in that namespace, holding
+    // a copy of each regular file at the top of seed, its time kept: a
+    // file system of its own inside a tree (needs root).
+    std::vector<std::pair<std::string, std::string>> tmpfs_mounts;
 };
 
 run_result run_vemo_binary(const std::vector<std::string>& args, const std::string& input = "",

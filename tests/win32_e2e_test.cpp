@@ -304,6 +304,47 @@ TEST(Win32E2e, every_form_of_a_folder_elsewhere_walks_that_folder) {
     EXPECT_TRUE(here.has("SUB\\Y.TXT"));
 }
 
+// Globs ignore case and take either slash; the paths they meet start below
+// the root, however the root's drive is written.
+TEST(Win32E2e, exclusions_ignore_case_and_take_either_slash_below_any_form_of_root) {
+    const char d = spare_drive();
+    const win_tree t(top_folder(d));
+    for (const char* dir : {"keep", "Build\\Gen", "src\\GEN", "lib\\src\\gen", "deep\\x\\y", "deep\\x\\z\\y"}) {
+        t.file(std::string(dir) + "\\SAME.TXT", "same");
+    }
+    t.file("keep\\A.OBJ", "same");
+    t.file("lib\\A.OBJ", "same");
+    const std::string lower{static_cast<char>(d | 0x20), ':'};
+    const std::string expected = dos("file SAME.TXT found in directories:\n"
+                                     "\t" + t.path("deep\\x\\z\\y") + "\n"
+                                     "\t" + t.path("keep") + "\n"
+                                     "\t" + t.path("lib\\src\\gen") + "\n"
+                                     "\n");
+    for (const std::string& root : {t.root(), lower + t.root().substr(2)}) {
+        const exe_result r = run_vemo_exe(
+            {"--exclude=build", "--exclude=SRC/gen", "--exclude=*.obj", "--exclude=deep\\*\\Y", root});
+        EXPECT_EQ(r.out, expected) << root;
+        EXPECT_EQ(r.err, "") << root;
+        EXPECT_EQ(r.status, 0u) << root;
+    }
+}
+
+// Each root is walked on its own drive: the rule keeps a walk on its
+// root's volume, not every root on the first one's.
+TEST(Win32E2e, one_file_system_walks_each_root_on_its_own_drive) {
+    const char d = spare_drive();
+    const win_tree c_tree(top_folder('C')), d_tree(top_folder(d));
+    c_tree.file("SUB\\SAME.TXT", "same");
+    d_tree.file("SUB\\SAME.TXT", "same");
+    const exe_result r = run_vemo_exe({"--one-file-system", c_tree.root(), d_tree.root()});
+    EXPECT_EQ(r.out, dos("file SAME.TXT found in directories:\n"
+                         "\t" + c_tree.path("SUB") + "\n"
+                         "\t" + d_tree.path("SUB") + "\n"
+                         "\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0u);
+}
+
 TEST(Win32E2e, ADriveThatDoesNotExistEndsTheRun) {
     struct {
         std::string arg, message;
