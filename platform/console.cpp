@@ -20,6 +20,11 @@ void end_lost_output() {
 
 void (*output_hook)() = nullptr;
 bool messages_to_err = false;
+void (*held_output)() = nullptr;
+
+void write_held_output() {
+    if (held_output != nullptr) std::exchange(held_output, nullptr)();
+}
 
 void deliver_out(std::string_view text) {
     if (output_hook != nullptr) std::exchange(output_hook, nullptr)();
@@ -27,6 +32,7 @@ void deliver_out(std::string_view text) {
 }
 
 void deliver(std::string_view text) {
+    write_held_output();
     if (!messages_to_err) return deliver_out(text);
     if (output_hook != nullptr) std::exchange(output_hook, nullptr)();
     if (!sys().flush_out()) end_lost_output();
@@ -72,11 +78,17 @@ void write_out(std::initializer_list<std::string_view> parts) {
 
 void send_messages_to_err(bool messages) { messages_to_err = messages; }
 
-void write_format(std::string_view text) { deliver_out(text); }
+void write_format(std::string_view text) {
+    write_held_output();
+    deliver_out(text);
+}
+
+void hold_back_output(void (*write_held)()) { held_output = write_held; }
 
 void before_next_output(void (*hook)()) { output_hook = hook; }
 
 void flush_out() {
+    write_held_output();
     if (!sys().flush_out()) end_lost_output();
 }
 

@@ -23,6 +23,10 @@ void send_messages_to_err(bool messages);
 // Text of a machine-readable report (--format): to standard output always,
 // checked as every write there is.
 void write_format(std::string_view text);
+// Names the routine that writes the report text held back to be made on
+// several threads (null: none); it is called once, before any other text,
+// message or flush reaches either stream, so that nothing overtakes it.
+void hold_back_output(void (*write_held)());
 // Calls hook once, just before the next text goes to standard output (null:
 // no hook). For whatever must clear the terminal first.
 void before_next_output(void (*hook)());

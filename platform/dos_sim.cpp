@@ -186,9 +186,11 @@ dos_sim::~dos_sim() = default;
 
 std::string dos_sim::out_text() const { return without_crlf(out_); }
 std::string dos_sim::err_text() const { return without_crlf(err_); }
+std::string dos_sim::merged_text() const { return without_crlf(merged_); }
 void dos_sim::clear_output() {
     out_.clear();
     err_.clear();
+    merged_.clear();
 }
 void dos_sim::set_input(std::string text) {
     input_ = std::move(text);
@@ -202,6 +204,8 @@ bool dos_sim::write_out(std::string_view text) {
                      (output_limit_ && out_.size() + recorded.size() > *output_limit_);
     if (output_failed_) return false;
     out_ += recorded;
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    merged_ += recorded;
     return true;
 }
 
@@ -214,6 +218,7 @@ void dos_sim::fail_output_after(std::size_t bytes) { output_limit_ = bytes; }
 void dos_sim::write_err(std::string_view text) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     err_ += with_crlf(text);
+    merged_ += with_crlf(text);
 }
 
 int dos_sim::read_char() {

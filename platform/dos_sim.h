@@ -75,6 +75,9 @@ public:
     // The same text with "\r\n" back to "\n", for readable expectations.
     std::string out_text() const;
     std::string err_text() const;
+    // Both streams in the order they were written, as one console shows
+    // them, "\r\n" back to "\n".
+    std::string merged_text() const;
     void clear_output();
     // Text that standard input will deliver; -1 follows its end.
     void set_input(std::string text);
@@ -334,6 +337,7 @@ private:
 
     std::string out_;
     std::string err_;
+    std::string merged_;
     std::string input_;
     std::size_t input_pos_ = 0;
     std::function<void()> input_action_;

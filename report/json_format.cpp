@@ -1,10 +1,13 @@
 #include "report/json_format.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <utility>
+#include <vector>
 
+#include "base/parallel.h"
 #include "base/run_options.h"
 #include "catalogue/file_list.h"
 #include "platform/console.h"
@@ -136,7 +139,8 @@ private:
     char* at_ = chars_;
 };
 
-void append_file(std::string& out, const file_entry& entry, bool utf16_names, std::string& path) {
+void append_file(std::string& out, const file_entry& entry, std::uint32_t links, bool utf16_names,
+                 std::string& path) {
     path.clear();
     append_entry_path(path, entry);
     out += "{\"path\":";
@@ -153,7 +157,6 @@ void append_file(std::string& out, const file_entry& entry, bool utf16_names, st
     fields.put(",\"inode\":");
     fields.put_number(entry.inode);
     fields.put(",\"links\":");
-    const std::uint32_t links = links_of(entry);
     if (links == 0) {
         fields.put("null");
     } else {
@@ -211,22 +214,92 @@ void append_json_string(std::string& out, std::string_view name, bool utf16_name
     out += '"';
 }
 
-void write_json_group(const duplicate_group& group) {
-    static std::string text;
-    static std::string path;
-    const bool utf16_names = sys().utf16_names();
-    text.clear();
+namespace {
+
+// The groups whose lines are still to be made: their members' positions and
+// link counts (asked on the main thread, the platform's), and where each
+// group's members begin.
+struct json_batch {
+    struct group_span {
+        std::uint8_t criteria;
+        std::int64_t size;
+        std::size_t first;  // in members
+    };
+    std::vector<group_span> groups;
+    std::vector<std::size_t> members;
+    std::vector<std::uint32_t> links;
+    std::vector<std::string> texts;  // one a slice of groups
+    // Enough members that the threads' start is paid many times over, few
+    // enough that the lines of a batch stay small beside the list.
+    std::size_t most_members = std::size_t{1} << 16;
+};
+
+json_batch& batch() {
+    static json_batch b;
+    return b;
+}
+
+constexpr std::size_t GROUPS_A_SLICE = 64;
+
+void append_group(std::string& text, const json_batch& b, std::size_t k, bool utf16_names, std::string& path) {
+    const json_batch::group_span& g = b.groups[k];
+    const std::size_t end = k + 1 < b.groups.size() ? b.groups[k + 1].first : b.members.size();
     text += '{';
-    append_criteria(text, group.criteria);
+    append_criteria(text, g.criteria);
     text += ",\"size\":";
-    append_number(text, group.size);
+    append_number(text, g.size);
     text += ",\"files\":[";
-    for (std::size_t k = 0; k < group.members.size(); ++k) {
-        if (k != 0) text += ',';
-        append_file(text, file_list[group.members[k]], utf16_names, path);
+    for (std::size_t m = g.first; m < end; ++m) {
+        if (m != g.first) text += ',';
+        append_file(text, file_list[b.members[m]], b.links[m], utf16_names, path);
     }
     text += "]}\n";
-    write_format(text);
+}
+
+}  // namespace
+
+void add_json_group(const duplicate_group& group) {
+    json_batch& b = batch();
+    b.groups.push_back({group.criteria, group.size, b.members.size()});
+    for (std::size_t pos : group.members) {
+        b.members.push_back(pos);
+        b.links.push_back(links_of(file_list[pos]));
+    }
+    if (b.members.size() >= b.most_members) return write_json_groups();
+    hold_back_output(write_json_groups);
+}
+
+void write_json_groups() {
+    hold_back_output(nullptr);
+    json_batch& b = batch();
+    const bool utf16_names = sys().utf16_names();
+    const std::size_t slices = (b.groups.size() + GROUPS_A_SLICE - 1) / GROUPS_A_SLICE;
+    if (b.texts.size() < slices) b.texts.resize(slices);
+    // Making the lines is all arithmetic on the list; only writing them is
+    // in order.
+    run_parallel(slices, sys().worker_threads(), [&](index_queue& queue) {
+        std::string path;
+        for (std::size_t s = queue.take(); s < slices; s = queue.take()) {
+            std::string& text = b.texts[s];
+            text.clear();
+            const std::size_t end = std::min(b.groups.size(), (s + 1) * GROUPS_A_SLICE);
+            for (std::size_t k = s * GROUPS_A_SLICE; k < end; ++k) append_group(text, b, k, utf16_names, path);
+        }
+    });
+    b.groups.clear();
+    b.members.clear();
+    b.links.clear();
+    for (std::size_t s = 0; s < slices; ++s) write_format(b.texts[s]);
+}
+
+void set_json_batch_members(std::size_t most) { batch().most_members = most; }
+
+void forget_json_groups() {
+    hold_back_output(nullptr);
+    json_batch& b = batch();
+    b.groups.clear();
+    b.members.clear();
+    b.links.clear();
 }
 
 void write_json_statistics() {

@@ -16,6 +16,7 @@
 // cannot tell).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -39,7 +40,17 @@ namespace vemo {
 // forms \b \f \n \r \t).
 void append_json_string(std::string& out, std::string_view name, bool utf16_names);
 
-void write_json_group(const duplicate_group& group);
+// Takes the group's lines into the batch made on several threads, written
+// before any other text or flush reaches either stream (hold_back_output),
+// or when the batch is large.
+void add_json_group(const duplicate_group& group);
+// Makes and writes the lines of the groups taken.
+void write_json_groups();
+// Writes the batch once it holds most members (65,536 unless a test sets
+// another size); the output is the same for any.
+void set_json_batch_members(std::size_t most);
+// Drops the groups taken and not written (for tests and new runs).
+void forget_json_groups();
 // The statistics object of -v, from the run's totals.
 void write_json_statistics();
 

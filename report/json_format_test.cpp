@@ -114,5 +114,40 @@ TEST(json_format, groups_and_statistics_are_one_line_each) {
     EXPECT_EQ(sim.err_text(), "");
 }
 
+// The lines are made in batches on several threads; whatever the batch and
+// the threads, they come out in order, and a message given while a later
+// group was scanned still follows the lines of the groups before it.
+TEST(json_format, batches_on_any_threads_write_the_lines_in_order_around_messages) {
+    const auto fill = [](dos_sim& sim) {
+        for (int k = 0; k < 150; ++k) {
+            const std::string name = "F" + std::to_string(k) + ".TXT";
+            for (const char* dir : {"A", "B", "C"}) {
+                sim.add_file(std::string("C:\\") + dir + "\\" + name, "same " + std::to_string(k % 7));
+            }
+        }
+        sim.fail_open("C:\\C\\F5.TXT");
+    };
+    std::string first;
+    for (std::size_t most : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {
+        for (unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(testing::Message() << most << " members a batch, " << threads << " threads");
+            dos_sim sim;
+            fill(sim);
+            sim.set_worker_threads(threads);
+            set_json_batch_members(most);
+            ASSERT_EQ(run_on_sim(sim, {"-mnc", "-v", "--format=json", "C:\\"}), 0);
+            const std::string merged = sim.merged_text();
+            if (first.empty()) first = merged;
+            EXPECT_EQ(merged, first);
+            // F5's group is the 46th in name order (F0, F1, F10 ... F5).
+            const std::size_t message = merged.find("file compare failed to open both files\n");
+            ASSERT_NE(message, std::string::npos);
+            EXPECT_NE(merged.rfind("F49.TXT", message), std::string::npos);
+            EXPECT_EQ(merged.rfind("F50.TXT", message), std::string::npos);
+        }
+    }
+    set_json_batch_members(std::size_t{1} << 16);
+}
+
 }  // namespace
 }  // namespace vemo

@@ -96,7 +96,7 @@ void write_group_in_format(std::size_t head, duplicate_group& group) {
     if (group.empty()) return;
     count_group(group);
     switch (options.format) {
-        case output_format::json: write_json_group(group); break;
+        case output_format::json: add_json_group(group); break;
         case output_format::fdupes: write_fdupes_group(group); break;
         case output_format::null: write_null_group(group); break;
         case output_format::listing: break;
