@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vemo {
@@ -73,6 +76,102 @@ void run_parallel(std::size_t count, unsigned threads, Start start_helper, Worke
 template <typename Worker>
 void run_parallel(std::size_t count, unsigned threads, Worker worker) {
     run_parallel(count, threads, [] {}, worker);
+}
+
+// Helper threads kept for many short jobs: run() is run_parallel without
+// starting a thread a job, which would cost more than a short job does.
+class thread_team {
+public:
+    // Up to threads - 1 helpers; fewer when the system gives fewer.
+    explicit thread_team(unsigned threads);
+    ~thread_team();
+    thread_team(const thread_team&) = delete;
+    thread_team& operator=(const thread_team&) = delete;
+
+    // Runs worker(queue) on every helper and the calling thread, and
+    // returns when all have returned; the first exception a worker throws
+    // is thrown again here.
+    void run(std::size_t count, const std::function<void(index_queue&)>& worker);
+
+private:
+    void serve();
+    void work_guarded();
+
+    std::mutex lock_;
+    std::condition_variable start_;
+    std::condition_variable done_;
+    const std::function<void(index_queue&)>* job_ = nullptr;
+    index_queue* queue_ = nullptr;
+    std::exception_ptr failure_;
+    unsigned generation_ = 0;  // counts the jobs begun
+    unsigned busy_ = 0;        // helpers still on the current job
+    bool stopping_ = false;
+    std::vector<std::thread> helpers_;
+};
+
+inline thread_team::thread_team(unsigned threads) {
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            helpers_.emplace_back([this] { serve(); });
+        } catch (const std::system_error&) {
+            break;  // fewer threads, same work
+        }
+    }
+}
+
+inline thread_team::~thread_team() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& t : helpers_) t.join();
+}
+
+inline void thread_team::work_guarded() {
+    try {
+        (*job_)(*queue_);
+    } catch (...) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!failure_) failure_ = std::current_exception();
+        while (queue_->take() < queue_->count()) {
+        }
+    }
+}
+
+inline void thread_team::serve() {
+    unsigned seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            start_.wait(hold, [&] { return stopping_ || generation_ != seen; });
+            if (stopping_) return;
+            seen = generation_;
+        }
+        work_guarded();
+        std::lock_guard<std::mutex> hold(lock_);
+        if (--busy_ == 0) done_.notify_one();
+    }
+}
+
+inline void thread_team::run(std::size_t count, const std::function<void(index_queue&)>& worker) {
+    index_queue queue(count);
+    if (count == 0) return;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        job_ = &worker;
+        queue_ = &queue;
+        failure_ = nullptr;
+        busy_ = static_cast<unsigned>(helpers_.size());
+        ++generation_;
+    }
+    start_.notify_all();
+    work_guarded();
+    std::unique_lock<std::mutex> hold(lock_);
+    done_.wait(hold, [&] { return busy_ == 0; });
+    job_ = nullptr;
+    queue_ = nullptr;
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 }  // namespace vemo

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -139,8 +141,8 @@ private:
     char* at_ = chars_;
 };
 
-void append_file(std::string& out, const file_entry& entry, std::uint32_t links, bool utf16_names,
-                 std::string& path) {
+void append_file(std::string& out, const file_entry& entry, std::uint64_t device, std::uint32_t links,
+                 bool utf16_names, std::string& path) {
     path.clear();
     append_entry_path(path, entry);
     out += "{\"path\":";
@@ -153,7 +155,7 @@ void append_file(std::string& out, const file_entry& entry, std::uint32_t links,
     fields.put(",\"dos_time\":\"");
     fields.put(date_time_text(entry).text());
     fields.put("\",\"device\":");
-    fields.put_number(device_of(entry));
+    fields.put_number(device);
     fields.put(",\"inode\":");
     fields.put_number(entry.inode);
     fields.put(",\"links\":");
@@ -228,10 +230,11 @@ struct json_batch {
     std::vector<group_span> groups;
     std::vector<std::size_t> members;
     std::vector<std::uint32_t> links;
-    std::vector<std::string> texts;  // one a slice of groups
-    // Enough members that the threads' start is paid many times over, few
-    // enough that the lines of a batch stay small beside the list.
-    std::size_t most_members = std::size_t{1} << 16;
+    std::vector<std::string> texts;  // one a slice of groups, reused
+    std::unique_ptr<thread_team> team;  // from the first batch to the report's end
+    // Few enough members that the lines of a batch stay in memory already
+    // touched, which costs less than the threads win on fresh pages.
+    std::size_t most_members = 4096;
 };
 
 json_batch& batch() {
@@ -241,7 +244,9 @@ json_batch& batch() {
 
 constexpr std::size_t GROUPS_A_SLICE = 64;
 
-void append_group(std::string& text, const json_batch& b, std::size_t k, bool utf16_names, std::string& path) {
+// devices: devices_seen(), taken once, as device_of takes a lock a call.
+void append_group(std::string& text, const json_batch& b, std::size_t k, const std::vector<std::uint64_t>& devices,
+                  bool utf16_names, std::string& path) {
     const json_batch::group_span& g = b.groups[k];
     const std::size_t end = k + 1 < b.groups.size() ? b.groups[k + 1].first : b.members.size();
     text += '{';
@@ -251,7 +256,8 @@ void append_group(std::string& text, const json_batch& b, std::size_t k, bool ut
     text += ",\"files\":[";
     for (std::size_t m = g.first; m < end; ++m) {
         if (m != g.first) text += ',';
-        append_file(text, file_list[b.members[m]], b.links[m], utf16_names, path);
+        const file_entry& entry = file_list[b.members[m]];
+        append_file(text, entry, devices[entry.device], b.links[m], utf16_names, path);
     }
     text += "]}\n";
 }
@@ -273,19 +279,28 @@ void write_json_groups() {
     hold_back_output(nullptr);
     json_batch& b = batch();
     const bool utf16_names = sys().utf16_names();
+    const std::vector<std::uint64_t> devices = devices_seen();
     const std::size_t slices = (b.groups.size() + GROUPS_A_SLICE - 1) / GROUPS_A_SLICE;
     if (b.texts.size() < slices) b.texts.resize(slices);
     // Making the lines is all arithmetic on the list; only writing them is
     // in order.
-    run_parallel(slices, sys().worker_threads(), [&](index_queue& queue) {
+    const std::function<void(index_queue&)> make_slices = [&](index_queue& queue) {
         std::string path;
         for (std::size_t s = queue.take(); s < slices; s = queue.take()) {
             std::string& text = b.texts[s];
             text.clear();
             const std::size_t end = std::min(b.groups.size(), (s + 1) * GROUPS_A_SLICE);
-            for (std::size_t k = s * GROUPS_A_SLICE; k < end; ++k) append_group(text, b, k, utf16_names, path);
+            for (std::size_t k = s * GROUPS_A_SLICE; k < end; ++k) append_group(text, b, k, devices, utf16_names, path);
         }
-    });
+    };
+    // A run whose lines fit one slice starts no thread.
+    if (slices > 1 && !b.team) b.team = std::make_unique<thread_team>(sys().worker_threads());
+    if (b.team) {
+        b.team->run(slices, make_slices);
+    } else {
+        index_queue queue(slices);
+        make_slices(queue);
+    }
     b.groups.clear();
     b.members.clear();
     b.links.clear();
@@ -294,9 +309,15 @@ void write_json_groups() {
 
 void set_json_batch_members(std::size_t most) { batch().most_members = most; }
 
+void finish_json_groups() {
+    write_json_groups();
+    batch().team.reset();
+}
+
 void forget_json_groups() {
     hold_back_output(nullptr);
     json_batch& b = batch();
+    b.team.reset();
     b.groups.clear();
     b.members.clear();
     b.links.clear();

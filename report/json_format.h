@@ -46,7 +46,9 @@ void append_json_string(std::string& out, std::string_view name, bool utf16_name
 void add_json_group(const duplicate_group& group);
 // Makes and writes the lines of the groups taken.
 void write_json_groups();
-// Writes the batch once it holds most members (65,536 unless a test sets
+// As write_json_groups, at the report's end: the threads then stop.
+void finish_json_groups();
+// Writes the batch once it holds most members (4,096 unless a test sets
 // another size); the output is the same for any.
 void set_json_batch_members(std::size_t most);
 // Drops the groups taken and not written (for tests and new runs).

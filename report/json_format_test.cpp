@@ -128,7 +128,7 @@ TEST(json_format, batches_on_any_threads_write_the_lines_in_order_around_message
         sim.fail_open("C:\\C\\F5.TXT");
     };
     std::string first;
-    for (std::size_t most : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {
+    for (std::size_t most : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
         for (unsigned threads : {1u, 4u}) {
             SCOPED_TRACE(testing::Message() << most << " members a batch, " << threads << " threads");
             dos_sim sim;
@@ -146,7 +146,7 @@ TEST(json_format, batches_on_any_threads_write_the_lines_in_order_around_message
             EXPECT_EQ(merged.rfind("F50.TXT", message), std::string::npos);
         }
     }
-    set_json_batch_members(std::size_t{1} << 16);
+    set_json_batch_members(4096);
 }
 
 }  // namespace

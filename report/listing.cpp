@@ -71,6 +71,7 @@ void report_duplicates() {
         }
         mark_printed(group);
     }
+    if (options.format == output_format::json) finish_json_groups();
 }
 
 std::size_t next_unprinted(std::size_t pos) {
