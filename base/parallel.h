@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -79,7 +80,9 @@ void run_parallel(std::size_t count, unsigned threads, Worker worker) {
 }
 
 // Helper threads kept for many short jobs: run() is run_parallel without
-// starting a thread a job, which would cost more than a short job does.
+// starting a thread a job, which would cost more than a short job does;
+// start() hands a job to the helpers alone, for the caller to go on with
+// other work until wait().
 class thread_team {
 public:
     // Up to threads - 1 helpers; fewer when the system gives fewer.
@@ -92,6 +95,12 @@ public:
     // returns when all have returned; the first exception a worker throws
     // is thrown again here.
     void run(std::size_t count, const std::function<void(index_queue&)>& worker);
+    // Runs worker(queue) on the helpers, or at once on the calling thread
+    // when there are none; worker must outlive the job. One job at a time.
+    void start(std::size_t count, const std::function<void(index_queue&)>& worker);
+    // Returns when the job started is done, throwing again the first
+    // exception a worker threw; at once when none is running.
+    void wait();
 
 private:
     void serve();
@@ -101,7 +110,7 @@ private:
     std::condition_variable start_;
     std::condition_variable done_;
     const std::function<void(index_queue&)>* job_ = nullptr;
-    index_queue* queue_ = nullptr;
+    std::unique_ptr<index_queue> queue_;
     std::exception_ptr failure_;
     unsigned generation_ = 0;  // counts the jobs begun
     unsigned busy_ = 0;        // helpers still on the current job
@@ -154,24 +163,34 @@ inline void thread_team::serve() {
     }
 }
 
-inline void thread_team::run(std::size_t count, const std::function<void(index_queue&)>& worker) {
-    index_queue queue(count);
-    if (count == 0) return;
+inline void thread_team::start(std::size_t count, const std::function<void(index_queue&)>& worker) {
     {
         std::lock_guard<std::mutex> hold(lock_);
         job_ = &worker;
-        queue_ = &queue;
+        queue_ = std::make_unique<index_queue>(count);
         failure_ = nullptr;
         busy_ = static_cast<unsigned>(helpers_.size());
         ++generation_;
     }
+    if (helpers_.empty()) {
+        work_guarded();
+        return;
+    }
     start_.notify_all();
-    work_guarded();
+}
+
+inline void thread_team::wait() {
     std::unique_lock<std::mutex> hold(lock_);
     done_.wait(hold, [&] { return busy_ == 0; });
     job_ = nullptr;
-    queue_ = nullptr;
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
+inline void thread_team::run(std::size_t count, const std::function<void(index_queue&)>& worker) {
+    if (count == 0) return;
+    start(count, worker);
+    if (!helpers_.empty()) work_guarded();
+    wait();
 }
 
 }  // namespace vemo

@@ -221,6 +221,11 @@ namespace {
 // The groups whose lines are still to be made: their members' positions and
 // link counts (asked on the main thread, the platform's), and where each
 // group's members begin.
+constexpr std::size_t GROUPS_A_SLICE = 64;
+
+// Groups whose lines are to be made: their members' positions and link
+// counts (asked on the main thread, the platform's), where each group's
+// members begin, and the lines once made, a text a slice of groups.
 struct json_batch {
     struct group_span {
         std::uint8_t criteria;
@@ -230,19 +235,38 @@ struct json_batch {
     std::vector<group_span> groups;
     std::vector<std::size_t> members;
     std::vector<std::uint32_t> links;
-    std::vector<std::string> texts;  // one a slice of groups, reused
-    std::unique_ptr<thread_team> team;  // from the first batch to the report's end
-    // Few enough members that the lines of a batch stay in memory already
-    // touched, which costs less than the threads win on fresh pages.
-    std::size_t most_members = 4096;
+    std::vector<std::string> texts;  // reused, so their pages are touched once
+    std::size_t slices = 0;
+    std::function<void(index_queue&)> make_slices;
+
+    void clear() {
+        groups.clear();
+        members.clear();
+        links.clear();
+        slices = 0;
+    }
 };
 
-json_batch& batch() {
-    static json_batch b;
-    return b;
+// Two batches: while the helpers make one's lines, the scan fills the other.
+struct json_writer {
+    json_batch batches[2];
+    json_batch* filling = &batches[0];
+    json_batch* made = &batches[1];  // started, or made and not written
+    bool in_hand = false;            // made holds a batch
+    std::unique_ptr<thread_team> team;  // from the first batch to the report's end
+    std::vector<std::uint64_t> devices;  // devices_seen(): device_of takes a lock a call
+    // Small enough that a batch's lines stay in memory touched before, as
+    // fresh pages cost more than the threads win; large enough that the
+    // helpers' start is paid many times over.
+    std::size_t most_members = 8192;
+};
+
+json_writer& writer() {
+    static json_writer w;
+    return w;
 }
 
-constexpr std::size_t GROUPS_A_SLICE = 64;
+
 
 // devices: devices_seen(), taken once, as device_of takes a lock a call.
 void append_group(std::string& text, const json_batch& b, std::size_t k, const std::vector<std::uint64_t>& devices,
@@ -262,65 +286,97 @@ void append_group(std::string& text, const json_batch& b, std::size_t k, const s
     text += "]}\n";
 }
 
-}  // namespace
-
-void add_json_group(const duplicate_group& group) {
-    json_batch& b = batch();
-    b.groups.push_back({group.criteria, group.size, b.members.size()});
-    for (std::size_t pos : group.members) {
-        b.members.push_back(pos);
-        b.links.push_back(links_of(file_list[pos]));
-    }
-    if (b.members.size() >= b.most_members) return write_json_groups();
-    hold_back_output(write_json_groups);
-}
-
-void write_json_groups() {
-    hold_back_output(nullptr);
-    json_batch& b = batch();
+// Sets b up to make its lines, a slice of groups an index.
+void plan_slices(json_batch& b, const std::vector<std::uint64_t>& devices) {
+    b.slices = (b.groups.size() + GROUPS_A_SLICE - 1) / GROUPS_A_SLICE;
+    if (b.texts.size() < b.slices) b.texts.resize(b.slices);
     const bool utf16_names = sys().utf16_names();
-    const std::vector<std::uint64_t> devices = devices_seen();
-    const std::size_t slices = (b.groups.size() + GROUPS_A_SLICE - 1) / GROUPS_A_SLICE;
-    if (b.texts.size() < slices) b.texts.resize(slices);
-    // Making the lines is all arithmetic on the list; only writing them is
-    // in order.
-    const std::function<void(index_queue&)> make_slices = [&](index_queue& queue) {
+    b.make_slices = [&b, &devices, utf16_names](index_queue& queue) {
         std::string path;
-        for (std::size_t s = queue.take(); s < slices; s = queue.take()) {
+        for (std::size_t s = queue.take(); s < b.slices; s = queue.take()) {
             std::string& text = b.texts[s];
             text.clear();
             const std::size_t end = std::min(b.groups.size(), (s + 1) * GROUPS_A_SLICE);
             for (std::size_t k = s * GROUPS_A_SLICE; k < end; ++k) append_group(text, b, k, devices, utf16_names, path);
         }
     };
-    // A run whose lines fit one slice starts no thread.
-    if (slices > 1 && !b.team) b.team = std::make_unique<thread_team>(sys().worker_threads());
-    if (b.team) {
-        b.team->run(slices, make_slices);
-    } else {
-        index_queue queue(slices);
-        make_slices(queue);
-    }
-    b.groups.clear();
-    b.members.clear();
-    b.links.clear();
-    for (std::size_t s = 0; s < slices; ++s) write_format(b.texts[s]);
 }
 
-void set_json_batch_members(std::size_t most) { batch().most_members = most; }
+thread_team& team_of(json_writer& w) {
+    if (!w.team) w.team = std::make_unique<thread_team>(sys().worker_threads());
+    return *w.team;
+}
+
+// Writes the batch whose lines the helpers were making, once they are made.
+void write_made(json_writer& w) {
+    if (!w.in_hand) return;
+    w.in_hand = false;
+    // Its own writes must not call back for what is held.
+    hold_back_output(nullptr);
+    team_of(w).wait();
+    for (std::size_t s = 0; s < w.made->slices; ++s) write_format(w.made->texts[s]);
+    w.made->clear();
+}
+
+// Hands the full batch to the helpers and goes on filling the other.
+void start_filled(json_writer& w) {
+    write_made(w);
+    if (w.devices.empty()) w.devices = devices_seen();
+    std::swap(w.filling, w.made);
+    plan_slices(*w.made, w.devices);
+    w.in_hand = true;
+    team_of(w).start(w.made->slices, w.made->make_slices);
+}
+
+}  // namespace
+
+void add_json_group(const duplicate_group& group) {
+    json_writer& w = writer();
+    json_batch& b = *w.filling;
+    b.groups.push_back({group.criteria, group.size, b.members.size()});
+    for (std::size_t pos : group.members) {
+        b.members.push_back(pos);
+        b.links.push_back(links_of(file_list[pos]));
+    }
+    if (b.members.size() >= w.most_members) start_filled(w);
+    hold_back_output(write_json_groups);
+}
+
+void write_json_groups() {
+    hold_back_output(nullptr);
+    json_writer& w = writer();
+    write_made(w);
+    json_batch& b = *w.filling;
+    if (b.groups.empty()) return;
+    if (w.devices.empty()) w.devices = devices_seen();
+    plan_slices(b, w.devices);
+    // A run whose lines fit one slice starts no thread.
+    if (b.slices > 1) {
+        team_of(w).run(b.slices, b.make_slices);
+    } else {
+        index_queue queue(b.slices);
+        b.make_slices(queue);
+    }
+    for (std::size_t s = 0; s < b.slices; ++s) write_format(b.texts[s]);
+    b.clear();
+}
+
+void set_json_batch_members(std::size_t most) { writer().most_members = most; }
 
 void finish_json_groups() {
     write_json_groups();
-    batch().team.reset();
+    writer().team.reset();
+    writer().devices.clear();
 }
 
 void forget_json_groups() {
     hold_back_output(nullptr);
-    json_batch& b = batch();
-    b.team.reset();
-    b.groups.clear();
-    b.members.clear();
-    b.links.clear();
+    json_writer& w = writer();
+    if (w.team) w.team->wait();
+    w.team.reset();
+    w.in_hand = false;
+    w.devices.clear();
+    for (json_batch& b : w.batches) b.clear();
 }
 
 void write_json_statistics() {

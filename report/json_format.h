@@ -48,7 +48,7 @@ void add_json_group(const duplicate_group& group);
 void write_json_groups();
 // As write_json_groups, at the report's end: the threads then stop.
 void finish_json_groups();
-// Writes the batch once it holds most members (4,096 unless a test sets
+// Starts the batch once it holds most members (8,192 unless a test sets
 // another size); the output is the same for any.
 void set_json_batch_members(std::size_t most);
 // Drops the groups taken and not written (for tests and new runs).

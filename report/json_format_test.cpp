@@ -8,24 +8,14 @@
 #include <vector>
 
 #include "platform/dos_sim.h"
+#include "tests/hidden_numbers.h"
 #include "tests/sim_run.h"
 
 namespace vemo {
 namespace {
 
+using test::numbers_hidden;
 using test::run_on_sim;
-
-// text with the number after each of keys ("\"mtime_ns\":") as N.
-std::string numbers_hidden(std::string text, std::initializer_list<std::string_view> keys) {
-    for (std::string_view key : keys) {
-        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-            at += key.size();
-            const std::size_t end = text.find_first_not_of("-0123456789", at);
-            text.replace(at, end - at, "N");
-        }
-    }
-    return text;
-}
 
 TEST(json_format, names_are_written_so_that_they_decode_to_their_exact_bytes_or_units) {
     struct name_case {
@@ -128,7 +118,7 @@ TEST(json_format, batches_on_any_threads_write_the_lines_in_order_around_message
         sim.fail_open("C:\\C\\F5.TXT");
     };
     std::string first;
-    for (std::size_t most : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+    for (std::size_t most : {std::size_t{1}, std::size_t{7}, std::size_t{8192}}) {
         for (unsigned threads : {1u, 4u}) {
             SCOPED_TRACE(testing::Message() << most << " members a batch, " << threads << " threads");
             dos_sim sim;
@@ -146,7 +136,7 @@ TEST(json_format, batches_on_any_threads_write_the_lines_in_order_around_message
             EXPECT_EQ(merged.rfind("F50.TXT", message), std::string::npos);
         }
     }
-    set_json_batch_members(4096);
+    set_json_batch_members(8192);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "platform/utf8.h"
 #include "platform/win32_paths.h"
+#include "tests/hidden_numbers.h"
 #include "tests/two_groups.h"
 #include "tests/win32_run_binary.h"
 #include "tests/win32_test_files.h"
@@ -444,19 +445,6 @@ std::string json_path(const std::string& path) {
         out += c;
     }
     return out;
-}
-
-// The numbers a run reads from the files themselves: text with the
-// number after each of keys ("\"mtime_ns\":") as N.
-std::string numbers_hidden(std::string text, std::initializer_list<std::string_view> keys) {
-    for (std::string_view key : keys) {
-        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-            at += key.size();
-            const std::size_t end = text.find_first_not_of("-0123456789", at);
-            text.replace(at, end - at, "N");
-        }
-    }
-    return text;
 }
 
 // The formats on Windows paths: drive letter, backslashes, names as their
