@@ -61,6 +61,7 @@ bool is_flag(std::uint8_t value) { return value == 0 || value == 1; }
 struct printed_texts {
     std::string usage;
     std::string documentation;
+    std::string help;
     std::string version;
 };
 
@@ -68,18 +69,24 @@ struct printed_texts {
 // run's machine is installed.
 const printed_texts& expected_texts() {
     static const printed_texts texts{vemo::test::usage_text(), vemo::test::documentation_text(),
-                                     vemo::test::version_text()};
+                                     vemo::test::help_text(), vemo::test::version_text()};
     return texts;
 }
 
-// --version alone prints the title and version lines; --help alone, like
-// -? anywhere, the documentation.
+// --version alone prints the title and version lines; --help alone the
+// documentation with the long options; -? anywhere the documentation.
+const std::string& text_ending(const printed_texts& expected, fuzzed_argv& args) {
+    const std::string sole = args.argc() == 2 ? args.argv()[1] : "";
+    if (sole == "--version") return expected.version;
+    if (sole == "--help") return expected.help;
+    return expected.documentation;
+}
+
 void check_ended(int status, const printed_texts& expected, fuzzed_argv& args,
                  const std::string& out, const std::string& err) {
     if (status == 0) {
-        const bool version = args.argc() == 2 && std::string(args.argv()[1]) == "--version";
         // -? is acted on at once, and nothing before it is printed.
-        require(out == (version ? expected.version : expected.documentation) && err.empty());
+        require(out == text_ending(expected, args) && err.empty());
     } else {
         require(status == -1 && out.ends_with(expected.usage));
     }

@@ -36,6 +36,7 @@ std::string printed_text(void (*print)()) {
 std::string usage_text() { return printed_text(print_usage); }
 
 std::string documentation_text() { return printed_text(print_documentation); }
+std::string help_text() { return printed_text(print_help); }
 
 std::string version_text() { return printed_text(print_version); }
 

@@ -21,6 +21,8 @@ int run_on_sim(dos_sim& sim, const std::vector<std::string>& args);
 // platform must be installed again afterwards.
 std::string usage_text();
 std::string documentation_text();
+// The documentation with the long options, as --help prints it.
+std::string help_text();
 // The title and version lines, as --version prints them.
 std::string version_text();
 
