@@ -27,6 +27,7 @@ constexpr const char* CHANGED = "changed since listed";
 constexpr const char* READ_ONLY = "read-only";
 constexpr const char* KEEPER_NAME = "another name of the kept file";
 constexpr const char* KEEPER_CHANGED = "the kept file changed";
+constexpr const char* UNLIKE_KEEPER = "unlike the kept file";
 constexpr const char* UNDER_KEPT_DIR = "under a --keep-under directory";
 constexpr const char* NOT_DELETED = "could not be deleted";
 
@@ -85,10 +86,12 @@ void act_on_members(const member_action& action, const duplicate_group& group, s
         const file_entry& member = file_list[group.members[k]];
         const char* reason = keeper_changed ? KEEPER_CHANGED : reason_to_keep(keeper, member);
         // The keeper's bytes are compared with the member's again just before
-        // the member goes; a difference is the keeper's fault once it changed.
+        // the member goes. A difference is the keeper's once it shows changed,
+        // the member's once it does, and otherwise a rewrite that left no
+        // trace in either's status.
         if (reason == nullptr && compare_listed_files(keeper, member) != 1) {
             keeper_changed = !is_still_listed(keeper);
-            reason = keeper_changed ? KEEPER_CHANGED : CHANGED;
+            reason = keeper_changed ? KEEPER_CHANGED : !is_still_listed(member) ? CHANGED : UNLIKE_KEEPER;
         }
         if (reason == nullptr && !options.action.dry_run) reason = action.apply(keeper, member);
         if (reason != nullptr) {
