@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,11 +77,18 @@ const char* reason_to_keep(const file_entry& keeper, const file_entry& member) {
     return nullptr;
 }
 
+// True while the keeper opens as the file listed. Unlike a member's check
+// this asks nothing of its mode: a read-only keeper is kept all the same.
+bool keeper_as_listed(const file_entry& keeper) {
+    const std::unique_ptr<open_file> file = sys().open_read(keeper.dir->handle, keeper.name);
+    return file && still_as_listed(*file, keeper);
+}
+
 // Every member but the keeper, once its checks pass, handed to action;
 // from a change of the keeper on, every member left is left as it was.
 void act_on_members(const member_action& action, const duplicate_group& group, std::size_t keeper_at) {
     const file_entry& keeper = file_list[group.members[keeper_at]];
-    bool keeper_changed = !is_still_listed(keeper);
+    bool keeper_changed = !keeper_as_listed(keeper);
     for (std::size_t k = 0; k < group.members.size(); ++k) {
         if (k == keeper_at) continue;
         const file_entry& member = file_list[group.members[k]];
@@ -90,7 +98,7 @@ void act_on_members(const member_action& action, const duplicate_group& group, s
         // the member's once it does, and otherwise a rewrite that left no
         // trace in either's status.
         if (reason == nullptr && compare_listed_files(keeper, member) != 1) {
-            keeper_changed = !is_still_listed(keeper);
+            keeper_changed = !keeper_as_listed(keeper);
             reason = keeper_changed ? KEEPER_CHANGED : !is_still_listed(member) ? CHANGED : UNLIKE_KEEPER;
         }
         if (reason == nullptr && !options.action.dry_run) reason = action.apply(keeper, member);
