@@ -31,6 +31,17 @@ struct run_scope {
     bool one_file_system = false;  // no directory on another device than its root's
 };
 
+// Which member of each group --keep keeps; none: no action.
+enum class keep_rule : std::uint8_t { none, first, oldest, newest };
+
+// What is done to every group without a menu (--keep, --keep-under,
+// --dry-run): one member kept, every other one deleted.
+struct run_action {
+    keep_rule keep = keep_rule::none;
+    std::vector<std::string> keep_under;  // absolute directories, as roots are
+    bool dry_run = false;                 // say what would be done, touch nothing
+};
+
 struct run_options {
     std::uint8_t match_flags = 0;
     std::uint8_t sort_key = 0;
@@ -41,6 +52,7 @@ struct run_options {
     // Set only by the long options, which the short ones never reach.
     output_format format = output_format::listing;
     run_scope scope;
+    run_action action;
 };
 
 extern run_options options;

@@ -12,6 +12,7 @@
 #include "detect/candidates.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "report/group_action.h"
 #include "report/json_format.h"
 #include "report/listing.h"
 #include "report/statistics.h"
@@ -64,6 +65,7 @@ int run_vemo(int argc, char** argv) {
         } else {
             run_phase("print_statistics", print_statistics);
         }
+        if (options.action.keep != keep_rule::none) print_action_summary();
     }
     flush_out();
     return 0;

@@ -6,6 +6,7 @@
 
 #include "base/run_options.h"
 #include "base/texts.h"
+#include "catalogue/roots.h"
 #include "catalogue/scope.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -87,6 +88,45 @@ void apply_exclude(std::string_view value) {
     options.scope.excludes.emplace_back(value);
 }
 
+void apply_keep(std::string_view value) {
+    if (value == "first") {
+        options.action.keep = keep_rule::first;
+    } else if (value == "oldest") {
+        options.action.keep = keep_rule::oldest;
+    } else if (value == "newest") {
+        options.action.keep = keep_rule::newest;
+    } else {
+        stop_with(quoted_after("unknown rule", value, "--keep", " (first, oldest or newest)"));
+    }
+}
+
+// Each --keep-under directory in the absolute form its files' paths take
+// when it is walked as a root or below one.
+void resolve_keep_under() {
+    for (std::string& dir : options.action.keep_under) {
+        std::string resolved;
+        if (!resolve_dir_path(dir, resolved)) stop_with(quoted_after("cannot enter directory", dir, "--keep-under"));
+        dir = resolved;
+    }
+}
+
+// An action deletes without a menu: only equal bytes are evidence enough,
+// and no other way of choosing or reporting goes with it.
+void settle_action() {
+    const run_action& action = options.action;
+    const std::string program(PROGRAM_NAME);
+    if (action.keep == keep_rule::none) {
+        if (action.dry_run) stop_with(program + ": --dry-run needs --keep\n");
+        if (!action.keep_under.empty()) stop_with(program + ": --keep-under needs --keep\n");
+        return;
+    }
+    if ((options.match_flags & MATCH_CONTENTS) == 0)
+        stop_with(program + ": --keep needs -mc or -ma: names, sizes and dates are no evidence that bytes are equal\n");
+    if (options.interactive) stop_with(program + ": --keep cannot be used with -i\n");
+    if (options.format != output_format::listing) stop_with(program + ": --keep cannot be used with --format\n");
+    resolve_keep_under();
+}
+
 // The value of arg when it is "--NAME=VALUE" for name.
 bool value_of(std::string_view arg, std::string_view name, std::string_view& value) {
     if (arg.size() <= name.size() || arg.substr(0, name.size()) != name || arg[name.size()] != '=') return false;
@@ -110,6 +150,12 @@ bool take_long_option(const char* text) {
         options.scope.max_size = size_after(value, "--max-size");
     } else if (arg == "--one-file-system") {
         options.scope.one_file_system = true;
+    } else if (value_of(arg, "--keep", value)) {
+        apply_keep(value);
+    } else if (value_of(arg, "--keep-under", value)) {
+        options.action.keep_under.emplace_back(value);
+    } else if (arg == "--dry-run") {
+        options.action.dry_run = true;
     } else {
         return false;
     }
@@ -121,6 +167,7 @@ void settle_long_options() {
         stop_with(std::string(PROGRAM_NAME) + ": --format cannot be used with -i\n");
     if (options.scope.min_size > options.scope.max_size)
         stop_with(std::string(PROGRAM_NAME) + ": --min-size is larger than --max-size\n");
+    settle_action();
 }
 
 }  // namespace vemo

@@ -277,6 +277,38 @@ TEST_F(options_test, long_options_are_taken_only_where_the_scanner_would_reject_
     }
 }
 
+TEST_F(options_test, action_options_set_the_rule_the_directories_kept_and_the_dry_run) {
+    sim.add_dir("C:\\KEEP\\OLD");
+    sim.set_current_dir("C:\\KEEP");
+    struct action_case {
+        std::vector<std::string> args;
+        keep_rule keep;
+        std::vector<std::string> keep_under;
+        bool dry_run;
+    };
+    const std::vector<action_case> cases = {
+        {{"vemo", "--keep=first", "-mc", "dir"}, keep_rule::first, {}, false},
+        {{"vemo", "-ma", "--keep=oldest", "--dry-run", "dir"}, keep_rule::oldest, {}, true},
+        {{"vemo", "--keep=newest", "--keep=first", "-mcd", "dir"}, keep_rule::first, {}, false},
+        // Resolved as roots are, relative to the current directory.
+        {{"vemo", "--keep-under=OLD", "--keep-under=C:\\KEEP", "--keep=newest", "-mc", "dir"},
+         keep_rule::newest, {"C:\\KEEP\\OLD", "C:\\KEEP"}, false},
+        // After the first path they are paths.
+        {{"vemo", "dir", "--keep=first"}, keep_rule::none, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        outcome r = parse(c.args);
+        ASSERT_FALSE(r.exit_status.has_value()) << r.out;
+        EXPECT_EQ(options.action.keep, c.keep);
+        EXPECT_EQ(options.action.keep_under, c.keep_under);
+        EXPECT_EQ(options.action.dry_run, c.dry_run);
+    }
+}
+
+const std::string KEEP_NEEDS_CONTENTS =
+    "vemo: --keep needs -mc or -ma: names, sizes and dates are no evidence that bytes are equal\n";
+
 TEST_F(options_test, malformed_long_options_are_usage_errors_with_their_own_message) {
     const std::string illegal_dash = "vemo: illegal option -- -\n";
     const std::vector<rejected_case> cases = {
@@ -313,6 +345,21 @@ TEST_F(options_test, malformed_long_options_are_usage_errors_with_their_own_mess
         {{"vemo", "--formats=json", "dir"}, "", illegal_dash},
         {{"vemo", "-m", "--format=json", "dir"}, "vemo: must specify 'a' or 'c', 'd', 'n' and/or 's' after -m\n", ""},
         {{"vemo", "-o", "--format=json", "dir"}, "vemo: must specify 'a' or 'd' after -o\n", ""},
+        {{"vemo", "--keep=last", "-mc", "dir"}, "vemo: unknown rule 'last' after --keep (first, oldest or newest)\n", ""},
+        {{"vemo", "--keep=", "-mc", "dir"}, "vemo: unknown rule '' after --keep (first, oldest or newest)\n", ""},
+        {{"vemo", "--keep=first", "dir"}, KEEP_NEEDS_CONTENTS, ""},
+        {{"vemo", "--keep=first", "-msdn", "dir"}, KEEP_NEEDS_CONTENTS, ""},
+        {{"vemo", "--keep=first", "-mc", "-i", "dir"}, "vemo: --keep cannot be used with -i\n", ""},
+        {{"vemo", "--keep=first", "-ma", "--format=json", "dir"}, "vemo: --keep cannot be used with --format\n", ""},
+        {{"vemo", "--dry-run", "-mc", "dir"}, "vemo: --dry-run needs --keep\n", ""},
+        {{"vemo", "--keep-under=C:\\", "-mc", "dir"}, "vemo: --keep-under needs --keep\n", ""},
+        {{"vemo", "--keep=first", "-mc", "--keep-under=C:\\NONE", "dir"},
+         "vemo: cannot enter directory 'C:\\NONE' after --keep-under\n", ""},
+        {{"vemo", "--keep=first", "-mc", "--keep-under=", "dir"},
+         "vemo: cannot enter directory '' after --keep-under\n", ""},
+        {{"vemo", "--keep", "-mc", "dir"}, "", illegal_dash},
+        {{"vemo", "--keep=First", "-mc", "dir"}, "vemo: unknown rule 'First' after --keep (first, oldest or newest)\n", ""},
+        {{"vemo", "--dry-run=yes", "--keep=first", "-mc", "dir"}, "", illegal_dash},
     };
     const std::string usage = output_of(print_usage);
     for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include "detect/content_cache.h"
 #include "platform/console.h"
 #include "report/delete_menu.h"
+#include "report/group_action.h"
 #include "report/json_format.h"
 #include "report/run_totals.h"
 
@@ -24,6 +25,7 @@ void reset_run_state() {
     forget_candidates();
     clear_content_cache();
     reset_delete_menus();
+    forget_action_tally();
     forget_json_groups();
     send_messages_to_err(false);
 }

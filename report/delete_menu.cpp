@@ -5,9 +5,9 @@
 #include "base/run_options.h"
 #include "catalogue/own_deletes.h"
 #include "catalogue/path.h"
-#include "detect/compare.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "report/delete_gate.h"
 #include "report/group.h"
 #include "report/listing.h"
 #include "report/run_totals.h"
@@ -69,22 +69,12 @@ bool kept_copy_remains(file_entry** menu, int count, const unsigned char* select
     return some_kept_passes(menu, count, selected, is_still_listed);
 }
 
-// True when some file of the menu lies on a share, whose cache may show a
-// kept copy as listed when the server holds it moved or rewritten.
+// True when some file of the menu lies on a share.
 bool menu_on_share(file_entry** menu, int count) {
     for (int k = 0; k < count; ++k) {
-        if (!sys().attributes_trusted(device_of(*menu[k]))) return true;
+        if (is_on_share(*menu[k])) return true;
     }
     return false;
-}
-
-// True when kept, a file of the menu that stays, still holds what the
-// menu showed of chosen: as listed, and with contents among the criteria
-// its bytes still chosen's.
-bool keeps_copy_of(const file_entry& kept, const file_entry& chosen) {
-    if (!is_still_listed(kept)) return false;
-    // Both opened now, compared whole, and both still as listed after.
-    return (options.match_flags & MATCH_CONTENTS) == 0 || compare_listed_files(kept, chosen) == 1;
 }
 
 // On a share, the entry at k is deleted only while some file of the menu
@@ -159,22 +149,6 @@ void delete_menu(std::size_t head, duplicate_group& group) {
         finish_line(buffer, length, ANSWER_BUF_SIZE - 1);
     } while (parse_selection(buffer, selected, count) != 0);
     delete_selected(menu, count, selected);
-}
-
-bool is_still_listed(const file_entry& e) {
-    const find_record listed = find_record_of(e);
-    return sys().is_unchanged(e.dir->handle, listed, own_unlinks_of(listed.id));
-}
-
-int delete_path_name_file(const listed_dir& dir, const find_record& listed, bool keep_last) {
-    return remove_file(dir.handle, listed, keep_last);
-}
-
-int remove_file(dir_handle dir, const find_record& listed, bool keep_last) {
-    own_unlinks done = own_unlinks_of(listed.id);
-    if (sys().delete_file(dir, listed, done, keep_last) != 0) return -1;
-    keep_own_unlinks(listed.id, done);
-    return 0;
 }
 
 void reset_delete_menus() {

@@ -20,17 +20,6 @@ void print_menu(file_entry** menu, int count);
 // as the next answer. The length is the count read, not strlen: a line may
 // hold NUL bytes.
 void finish_line(char* buffer, int length, int size);
-// Deletes the listed file from dir, but only while it is still the file
-// that was listed (same identity, size and timestamp, and the same change
-// stamp unless only this run's own deletes of its other names moved it on)
-// and not read-only, and with keep_last only while it has another name: 0
-// on success, -1 otherwise.
-int delete_path_name_file(const listed_dir& dir, const find_record& listed, bool keep_last = false);
-// True while e's file is still as listed, but for the names of it this
-// run's own deletes removed.
-bool is_still_listed(const file_entry& e);
-// The system's delete, relative to the directory's handle: 0 or -1.
-int remove_file(dir_handle dir, const find_record& listed, bool keep_last = false);
 // Forgets that standard input ended and what earlier deletes did (for
 // tests and new runs).
 void reset_delete_menus();

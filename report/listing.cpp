@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "report/delete_menu.h"
 #include "report/group.h"
+#include "report/group_action.h"
 #include "report/json_format.h"
 #include "report/path_lists.h"
 #include "report/run_totals.h"
@@ -64,6 +65,8 @@ void report_duplicates() {
         ahead.reach(pos);
         if (options.interactive) {
             delete_menu(pos, group);
+        } else if (options.action.keep != keep_rule::none) {
+            act_on_group(pos, group);
         } else if (options.format != output_format::listing) {
             write_group_in_format(pos, group);
         } else {

@@ -11,8 +11,8 @@
 namespace vemo {
 
 // Walks file_list once; each unprinted entry heads a possible group, which is
-// listed, written in the run's --format, or offered as a delete menu in
-// interactive mode, and then marked printed.
+// listed, written in the run's --format, offered as a delete menu in
+// interactive mode or acted on as --keep says, and then marked printed.
 void report_duplicates();
 // Position of the first unprinted entry at or after pos, or file_list.size().
 std::size_t next_unprinted(std::size_t pos);

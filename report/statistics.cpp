@@ -44,7 +44,7 @@ void print_statistics() {
     print_out("Total # of duplicate file names = %" PRIu64 "\n", totals.dup_names);
     print_out("Total # of duplicate files = %" PRIu64 "\n", totals.dup_files);
     print_out("Total bytes in duplicate files = %" PRIu64 "\n", totals.dup_bytes);
-    if (options.interactive) {
+    if (options.interactive || options.action.keep != keep_rule::none) {
         print_out("Total bytes deleted = %" PRIu64 "\n", totals.deleted_bytes);
     }
     print_averages();

@@ -16,6 +16,7 @@
 #include "detect/compare.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "report/delete_gate.h"
 #include "report/delete_menu.h"
 #include "report/listing.h"
 #include "report/run_totals.h"
