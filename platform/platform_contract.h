@@ -619,7 +619,9 @@ TYPED_TEST_P(PlatformContract, LinkOverLeavesTheMemberAsItWasWhenRefused) {
          },
          action_outcome::changed},
         {"member made read-only",
-         [](fixture& f, const std::string&, const std::string& member, const find_record&) { f.make_read_only(member); },
+         [](fixture& f, const std::string&, const std::string& member, const find_record&) {
+             f.make_read_only(member);
+         },
          action_outcome::changed},
         {"untouched", [](fixture&, const std::string&, const std::string&, const find_record&) {},
          action_outcome::done},
@@ -629,7 +631,9 @@ TYPED_TEST_P(PlatformContract, LinkOverLeavesTheMemberAsItWasWhenRefused) {
          },
          action_outcome::changed},
         {"keeper read-only, member not",
-         [](fixture& f, const std::string& keeper, const std::string&, const find_record&) { f.make_read_only(keeper); },
+         [](fixture& f, const std::string& keeper, const std::string&, const find_record&) {
+             f.make_read_only(keeper);
+         },
          action_outcome::other_mode, true},
         {"member rewritten between link and rename",
          [](fixture& f, const std::string&, const std::string& member, const find_record& rec) {

@@ -105,7 +105,8 @@ action_result win32_platform::link_over(dir_handle keeper_dir, const find_record
     if (link_made_action_) std::exchange(link_made_action_, {})();
     const unique_handle made = open_in(member_parent.get(), temporary, DELETE, FILE_NON_DIRECTORY_FILE);
     const std::optional<file_facts> made_facts = made ? facts_of(made.get()) : std::nullopt;
-    if (!made_facts || made_facts->id != now.id || !open_listed(member_dir, member, member_done, FILE_READ_ATTRIBUTES, links)) {
+    if (!made_facts || made_facts->id != now.id ||
+        !open_listed(member_dir, member, member_done, FILE_READ_ATTRIBUTES, links)) {
         remove_temporary(member_parent.get(), temporary, now.id);
         return answer(action_outcome::changed);
     }
