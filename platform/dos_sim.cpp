@@ -86,6 +86,7 @@ struct dos_sim::node {
     bool stored = true;
     std::vector<entry> children;           // in the order they were made
     std::map<std::string, node*> by_name;  // the same, volume label excepted
+    unsigned owner = 0;
 
     bool is_dir() const { return (rec.attrib & ATTR_DIRECTORY) != 0; }
     node* child(const std::string& name) const {
@@ -600,6 +601,12 @@ void dos_sim::fail_delete(const std::string& path) {
     failing_deletes_.insert(full_path(resolve_or_throw(path)));
 }
 
+void dos_sim::fail_link(const std::string& path, link_step step) {
+    failing_links_.insert({full_path(resolve_or_throw(path)), step});
+}
+
+void dos_sim::set_owner(const std::string& path, unsigned owner) { node_or_throw(path).owner = owner; }
+
 void dos_sim::clear_records() {
     searches_.clear();
     opens_.clear();
@@ -866,6 +873,49 @@ int dos_sim::delete_file(dir_handle dir, const find_record& listed, own_unlinks&
     deletes_.push_back({where, fails ? -1 : 0});
     if (!fails && delete_action_) std::exchange(delete_action_, {})();
     return fails ? -1 : 0;
+}
+
+action_result dos_sim::link_over(dir_handle keeper_dir, const find_record& keeper, own_links& keeper_done,
+                                 dir_handle member_dir, const find_record& member, const own_unlinks& member_done) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    node* const kept_dir = reach(keeper_dir);
+    node* const other_dir = reach(member_dir);
+    const std::string member_path = path_in(member_dir, member.name);
+    node* const kept = kept_dir != nullptr ? find_node(path_in(keeper_dir, keeper.name)) : nullptr;
+    node* const other = other_dir != nullptr ? find_node(member_path) : nullptr;
+    const auto now = kept != nullptr ? query_entry(path_in(keeper_dir, keeper.name)) : std::nullopt;
+    const auto as_status = [](const find_record& r) { return file_status{r.id, r.size, r.stamp, r.links}; };
+    if (other == nullptr || !now || (now->attrib & (ATTR_DIRECTORY | ATTR_VOLUME)) != 0 ||
+        now->date != keeper.date || now->time != keeper.time ||
+        !same_keeper_as_listed(as_status(*now), as_status(keeper), keeper_done, true)) {
+        return {action_outcome::changed, 0, {}};
+    }
+    if (kept == other) return {action_outcome::already, 0, {}};
+    if (!is_unchanged(member_dir, member, member_done)) return {action_outcome::changed, 0, {}};
+    constexpr std::uint8_t mode_bits = ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM;
+    if (kept->rec.id.device != other->rec.id.device) return {action_outcome::other_device, 0, {}};
+    if (kept->owner != other->owner) return {action_outcome::other_owner, 0, {}};
+    if ((kept->rec.attrib & mode_bits) != (other->rec.attrib & mode_bits)) return {action_outcome::other_mode, 0, {}};
+    if (failing_links_.count({member_path, link_step::link}) != 0) return {action_outcome::failed, 0, "Access denied"};
+
+    const std::uint32_t links_before = kept->rec.links;
+    const std::string temporary = "VEMO" + std::to_string(++temporary_names_) + ".TMP";
+    other_dir->add_child(temporary, *kept);
+    ++kept->rec.stamp.changed_ns;
+    if (link_made_action_) std::exchange(link_made_action_, {})();
+    const bool refused = failing_links_.count({member_path, link_step::rename}) != 0;
+    // The member, or the directory, may have changed while the link was made.
+    if (refused || reach(member_dir) != other_dir || other_dir->child(temporary) != kept ||
+        !is_unchanged(member_dir, member, member_done)) {
+        if (other_dir->child(temporary) == kept) other_dir->remove_child(temporary);
+        return refused ? action_result{action_outcome::failed, 0, "Access denied"}
+                       : action_result{action_outcome::changed, 0, {}};
+    }
+    other_dir->remove_child(member.name);
+    other_dir->add_child(member.name, *kept);
+    other_dir->remove_child(temporary);
+    note_own_link(keeper_done, links_before);
+    return {action_outcome::done, 0, {}};
 }
 
 presence dos_sim::still_present(dir_handle dir, const find_record& listed) {

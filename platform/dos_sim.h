@@ -196,6 +196,17 @@ public:
     void fail_list(const std::string& path);
     // delete_file of path fails, leaving the file in place.
     void fail_delete(const std::string& path);
+    // The steps of link_over that a test may make fail: making the keeper's
+    // name beside the member, and renaming it over the member.
+    enum class link_step { link, rename };
+    // link_over of the member at path fails at step, as the host's call would.
+    void fail_link(const std::string& path, link_step step);
+    // Runs action once, the next time link_over has made its temporary name
+    // and not yet renamed it over the member.
+    void on_link_made(std::function<void()> action) { link_made_action_ = std::move(action); }
+    // The owner of a file, which DOS does not have: 0 unless set, for the
+    // checks of link_over.
+    void set_owner(const std::string& path, unsigned owner);
     // Standard output takes no more than bytes (as recorded, with "\r\n"):
     // a write that would pass them, and every flush after, fails.
     void fail_output_after(std::size_t bytes);
@@ -237,6 +248,9 @@ public:
     bool is_unchanged(dir_handle dir, const find_record& listed, const own_unlinks& done) override;
     int delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
                     bool keep_last) override;
+    action_result link_over(dir_handle keeper_dir, const find_record& keeper, own_links& keeper_done,
+                            dir_handle member_dir, const find_record& member,
+                            const own_unlinks& member_done) override;
     presence still_present(dir_handle dir, const find_record& listed) override;
     bool attributes_trusted(std::uint64_t device) override;
     std::unique_ptr<std::byte[]> allocate(std::size_t n) override;
@@ -362,6 +376,9 @@ private:
     std::optional<std::size_t> failing_allocation_size_;
     std::set<std::pair<std::uint64_t, std::uint64_t>> failing_lists_;  // directories' (device, inode)
     std::set<std::string> failing_deletes_;
+    std::set<std::pair<std::string, link_step>> failing_links_;  // member's full path, step
+    std::function<void()> link_made_action_;
+    unsigned temporary_names_ = 0;
     std::set<std::uint64_t> untrusted_devices_;
     // The cache's records of files changed behind it: by full directory
     // path, then by name.

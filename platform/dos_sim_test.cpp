@@ -737,3 +737,49 @@ TEST(DosSimConsole, InputActionRunsOnceBeforeTheNextRead) {
 
 }  // namespace
 }  // namespace vemo
+
+namespace vemo {
+namespace {
+
+// Each fault and refusal of link_over leaves the member whole under its own
+// name and no temporary name beside it; a member on another device or of
+// another owner is refused for that reason, a failed step as a failure.
+TEST(DosSimFaults, LinkOverFailsAtTheNamedStepAndLeavesTheMember) {
+    struct {
+        const char* what;
+        void (*arrange)(dos_sim&);
+        action_outcome outcome;
+    } cases[] = {
+        {"nothing", [](dos_sim&) {}, action_outcome::done},
+        {"link fails", [](dos_sim& sim) { sim.fail_link("C:\\D\\COPY.TXT", dos_sim::link_step::link); },
+         action_outcome::failed},
+        {"rename fails", [](dos_sim& sim) { sim.fail_link("C:\\D\\COPY.TXT", dos_sim::link_step::rename); },
+         action_outcome::failed},
+        {"another device", [](dos_sim& sim) { sim.set_device("C:\\D\\COPY.TXT", 9); }, action_outcome::other_device},
+        {"another owner", [](dos_sim& sim) { sim.set_owner("C:\\D\\COPY.TXT", 65534); }, action_outcome::other_owner},
+        {"another mode",
+         [](dos_sim& sim) { sim.set_attrib("C:\\D\\COPY.TXT", ATTR_ARCHIVE | ATTR_HIDDEN); },
+         action_outcome::other_mode},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dos_sim sim;
+        sim.add_file("C:\\D\\KEEP.TXT", "same");
+        sim.add_file("C:\\D\\COPY.TXT", "same");
+        c.arrange(sim);
+        const file_identity before = sim.identity("C:\\D\\COPY.TXT");
+        const dir_handle dir = root_of(sim, "C:\\D");
+        own_links done;
+        const action_result result =
+            sim.link_over(dir, *entry_named(sim, dir, "KEEP.TXT"), done, dir, *entry_named(sim, dir, "COPY.TXT"), {});
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.outcome == action_outcome::failed, !result.why.empty());
+        EXPECT_EQ(*names_listed(sim, "C:\\D", 0x16), (std::vector<std::string>{".", "..", "KEEP.TXT", "COPY.TXT"}));
+        const bool linked = c.outcome == action_outcome::done;
+        EXPECT_EQ(sim.identity("C:\\D\\COPY.TXT"), linked ? sim.identity("C:\\D\\KEEP.TXT") : before);
+        EXPECT_EQ(sim.contents("C:\\D\\COPY.TXT"), "same");
+    }
+}
+
+}  // namespace
+}  // namespace vemo

@@ -81,6 +81,14 @@ struct own_unlinks {
     std::uint32_t links_before = 0;  // its link count before the first
 };
 
+// Links this run has added to a file kept for others (link_over), so that
+// the checks before its next link do not take them for someone else's
+// change (adding a name moves the file's change time on).
+struct own_links {
+    std::uint32_t names = 0;         // names vemo gave the file
+    std::uint32_t links_before = 0;  // its link count before the first
+};
+
 // True when now, a file's record as the host reports it now, is still the
 // file listed: same identity, size, packed date and time and modification
 // time, and either the same change time or, once vemo has removed some of
@@ -95,6 +103,36 @@ bool same_status_as_listed(const file_status& now, const file_status& listed, co
 // Records in done that vemo removed a name of a file that had links_before
 // names just before.
 void note_own_unlink(own_unlinks& done, std::uint32_t links_before);
+// The same as same_status_as_listed for a file kept for links: the same
+// change time, or once vemo has linked to it, exactly that many links more.
+bool same_keeper_as_listed(const file_status& now, const file_status& listed, const own_links& done,
+                           bool stable_inodes);
+// Records in done that vemo gave a file that had links_before names one more.
+void note_own_link(own_links& done, std::uint32_t links_before);
+
+// What link_over or share_storage did, or why it left the member as it was.
+enum class action_outcome {
+    done,             // the member now is a link to the keeper, or newly shares its storage
+    already,          // it was one already, or shared all of it already: nothing done
+    changed,          // the keeper or the member is no longer as listed
+    other_device,     // the two lie on different file systems
+    other_owner,      // their owner or group differ
+    other_mode,       // their modes differ
+    differs,          // the file system found their bytes unequal
+    not_permitted,    // the file system refused the member to this user
+    cannot_share,     // this file system cannot share storage between files
+    not_available,    // this host has no such call
+    failed,           // a call failed otherwise: why holds the host's words
+};
+
+// The words for outcome a user is told ("on another file system").
+const char* outcome_text(action_outcome outcome);
+
+struct action_result {
+    action_outcome outcome = action_outcome::failed;
+    std::int64_t bytes_shared = 0;  // share_storage: the bytes the call newly shared
+    std::string why;                // failed: the host's words for the reason
+};
 
 // Why a directory listed could not be reached again: its name now leads to
 // another directory, a link or something that is not a directory.
@@ -246,6 +284,38 @@ public:
     // name).
     virtual int delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
                             bool keep_last) = 0;
+    // Replaces member, listed in member_dir, by a further name of keeper,
+    // listed in keeper_dir, while both are still as listed (keeper_done and
+    // member_done holding what this run's links and deletes did to them),
+    // on one device, with one owner, group and mode. The member's name is
+    // never missing: the new name is made under a temporary one beside it and
+    // renamed over it, and any failure leaves the member as it was. Never a
+    // symbolic link or a copy instead. done updates keeper_done.
+    virtual action_result link_over(dir_handle keeper_dir, const find_record& keeper, own_links& keeper_done,
+                                    dir_handle member_dir, const find_record& member,
+                                    const own_unlinks& member_done) {
+        static_cast<void>(keeper_dir);
+        static_cast<void>(keeper);
+        static_cast<void>(keeper_done);
+        static_cast<void>(member_dir);
+        static_cast<void>(member);
+        static_cast<void>(member_done);
+        return {action_outcome::not_available, 0, {}};
+    }
+    // Makes member share keeper's storage through the file system's own
+    // compare-and-share, which shares only bytes it finds equal under its
+    // lock, while both are still as listed: never a copy or a clone that
+    // would not compare. bytes_shared counts the bytes newly shared; already
+    // when every byte was shared before; cannot_share where the file system
+    // cannot.
+    virtual action_result share_storage(dir_handle keeper_dir, const find_record& keeper, dir_handle member_dir,
+                                        const find_record& member) {
+        static_cast<void>(keeper_dir);
+        static_cast<void>(keeper);
+        static_cast<void>(member_dir);
+        static_cast<void>(member);
+        return {action_outcome::not_available, 0, {}};
+    }
     // False when device, one a walk has entered, is a share (FUSE, NFS,
     // SMB, 9p and the like): its client may answer a status call from a
     // cache and give a file or directory another inode number while the

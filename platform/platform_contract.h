@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -61,6 +62,9 @@ public:
     // An equal file (bytes, size, times) renamed over the one listed.
     virtual void replace_file(const std::string& path, const find_record& listed) = 0;
     virtual void make_read_only(const std::string& path) = 0;
+    // Runs action once, the next time the host's link_over has made its
+    // temporary name and not yet renamed it over the member.
+    virtual void on_link_made(std::function<void()> action) = 0;
 
     // Whether the host's listings hold "." and "..".
     virtual bool lists_dots() const { return true; }
@@ -562,6 +566,106 @@ TYPED_TEST_P(PlatformContract, OnlyTheUntouchedFileCountsAsUnchanged) {
     }
 }
 
+// The names of dir's listing, hidden ones too, in order.
+std::set<std::string> name_set(platform& p, dir_handle dir) {
+    const std::vector<std::string> names = names_of(listing(p, dir, 0x16));
+    return {names.begin(), names.end()};
+}
+
+// A member becomes a further name of the keeper, under its own name and with
+// no other name left behind; asked again, there is nothing to do.
+TYPED_TEST_P(PlatformContract, LinkOverMakesTheMemberANameOfTheKeeper) {
+    auto& t = this->t;
+    platform& p = this->p;
+    const std::string copy = this->env.join(t.dir, "COPY.TXT");
+    const std::string again = this->env.join(t.dir, "AGAIN.TXT");
+    this->env.make_file(copy, file_bytes, file_written);
+    this->env.make_file(again, file_bytes, file_written);
+    const find_record keeper = t.entry("FILE.TXT");
+    const std::set<std::string> names = name_set(p, t.root);
+    own_links done;
+    for (const char* member : {"COPY.TXT", "AGAIN.TXT"}) {
+        SCOPED_TRACE(member);
+        const action_result result = p.link_over(t.root, keeper, done, t.root, t.entry(member), {});
+        ASSERT_EQ(result.outcome, action_outcome::done) << result.why;
+        EXPECT_EQ(t.entry(member).id, t.entry("FILE.TXT").id);
+        auto file = p.open_read(t.root, member);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(read_all(*file), file_bytes);
+    }
+    EXPECT_EQ(done.names, 2u);
+    EXPECT_EQ(p.link_count(t.root, "FILE.TXT"), 3u);
+    EXPECT_EQ(name_set(p, t.root), names);
+    EXPECT_EQ(p.link_over(t.root, keeper, done, t.root, t.entry("COPY.TXT"), {}).outcome, action_outcome::already);
+    // A link someone else made to the keeper since is a change.
+    this->env.link_file(t.file, this->env.join(t.dir, "OTHER.TXT"), t.entry("FILE.TXT"));
+    this->env.make_file(this->env.join(t.dir, "LATE.TXT"), file_bytes, file_written);
+    EXPECT_EQ(p.link_over(t.root, keeper, done, t.root, t.entry("LATE.TXT"), {}).outcome, action_outcome::changed);
+    EXPECT_NE(t.entry("LATE.TXT").id, t.entry("FILE.TXT").id);
+}
+
+// Whatever goes wrong, the member keeps its name, its bytes and its
+// identity, and no temporary name is left beside it.
+TYPED_TEST_P(PlatformContract, LinkOverLeavesTheMemberAsItWasWhenRefused) {
+    struct {
+        const char* what;
+        std::function<void(fixture&, const std::string& keeper, const std::string& member, const find_record&)> apply;
+        action_outcome outcome;
+        bool before_listing = false;
+    } cases[] = {
+        {"member rewritten, time put back",
+         [](fixture& f, const std::string&, const std::string& member, const find_record& rec) {
+             f.rewrite_keeping_time(member, rec);
+         },
+         action_outcome::changed},
+        {"member made read-only",
+         [](fixture& f, const std::string&, const std::string& member, const find_record&) {
+             f.make_read_only(member);
+         },
+         action_outcome::changed},
+        {"untouched", [](fixture&, const std::string&, const std::string&, const find_record&) {},
+         action_outcome::done},
+        {"keeper rewritten, time put back",
+         [](fixture& f, const std::string& keeper, const std::string&, const find_record& rec) {
+             f.rewrite_keeping_time(keeper, rec);
+         },
+         action_outcome::changed},
+        {"keeper read-only, member not",
+         [](fixture& f, const std::string& keeper, const std::string&, const find_record&) {
+             f.make_read_only(keeper);
+         },
+         action_outcome::other_mode, true},
+        {"member rewritten between link and rename",
+         [](fixture& f, const std::string&, const std::string& member, const find_record& rec) {
+             f.on_link_made([&f, member, rec] { f.rewrite_keeping_time(member, rec); });
+         },
+         action_outcome::changed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TypeParam env;
+        tree t(env);
+        platform& p = env.host();
+        const std::string copy = env.join(t.dir, "COPY.TXT");
+        env.make_file(copy, file_bytes, file_written);
+        if (c.before_listing) c.apply(env, t.file, copy, t.entry("COPY.TXT"));
+        const find_record keeper = t.entry("FILE.TXT");
+        const find_record member = t.entry("COPY.TXT");
+        const std::set<std::string> names = name_set(p, t.root);
+        if (!c.before_listing) c.apply(env, t.file, copy, member);
+        own_links done;
+        const action_result result = p.link_over(t.root, keeper, done, t.root, member, {});
+        EXPECT_EQ(result.outcome, c.outcome) << result.why;
+        EXPECT_EQ(name_set(p, t.root), names);
+        const bool linked = c.outcome == action_outcome::done;
+        EXPECT_EQ(t.entry("COPY.TXT").id == t.entry("FILE.TXT").id, linked);
+        EXPECT_EQ(done.names, linked ? 1u : 0u);
+        if (!linked) {
+            EXPECT_EQ(t.entry("COPY.TXT").id, member.id);
+        }
+    }
+}
+
 TYPED_TEST_P(PlatformContract, EnterDirGoesOnlyWhereTheListingPointed) {
     using change = void (*)(fixture&, const tree&);
     struct {
@@ -745,6 +849,8 @@ REGISTER_TYPED_TEST_SUITE_P(PlatformContract,
                             OthersLinksAfterOwnDeletesAreAChange,
                             LinkCountTellsTheNamesAFileHasNow,
                             OnlyTheUntouchedFileCountsAsUnchanged,
+                            LinkOverMakesTheMemberANameOfTheKeeper,
+                            LinkOverLeavesTheMemberAsItWasWhenRefused,
                             EnterDirGoesOnlyWhereTheListingPointed,
                             ListedDirectorySwappedForALinkNeverLeadsOutside,
                             ListingADirectoryReplacedSinceItWasReachedTellsAChange,

@@ -9,6 +9,7 @@ class sim_fixture : public fixture {
 public:
     sim_fixture() { sim_.add_dir(base()); }
     platform& host() override { return sim_; }
+    void on_link_made(std::function<void()> action) override { sim_.on_link_made(std::move(action)); }
     std::string base() const override { return "C:\\FIXTURE"; }
     void make_dir(const std::string& path) override { sim_.add_dir(path); }
     void make_file(const std::string& path, const std::string& bytes, local_time t) override {

@@ -128,4 +128,12 @@ bool list_descriptor(int fd, std::uint8_t mask, std::vector<find_record>& out,
     return true;
 }
 
+bool is_listed_file(const struct stat& st, const find_record& listed, const own_unlinks& done,
+                    bool stable_inodes) {
+    find_record now;
+    fill_record(now, listed.name.c_str(), st);
+    return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 &&
+           same_file_as_listed(now, listed, done, stable_inodes);
+}
+
 }  // namespace vemo

@@ -28,6 +28,10 @@ inline std::int64_t nanoseconds_of(const struct timespec& t) {
 bool is_dot_name(const char* name);
 // The record of the entry name whose lstat status is st.
 void fill_record(find_record& rec, const char* name, const struct stat& st);
+// True when st, the status of listed's name now, is still the regular file
+// listed (same_file_as_listed, given done) and it is not read-only.
+bool is_listed_file(const struct stat& st, const find_record& listed, const own_unlinks& done,
+                    bool stable_inodes);
 
 // Reads the kernel's directory records of the directory open as fd, from
 // its position on, into buffer, as getdents64 does: the bytes given, 0 at

@@ -134,14 +134,6 @@ constexpr int SEARCH_ONLY = O_PATH;  // needs no read permission
 constexpr int SEARCH_ONLY = O_RDONLY;
 #endif
 
-bool is_listed_file(const struct stat& st, const find_record& listed, const own_unlinks& done,
-                    bool stable_inodes) {
-    find_record now;
-    fill_record(now, listed.name.c_str(), st);
-    return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 &&
-           same_file_as_listed(now, listed, done, stable_inodes);
-}
-
 }  // namespace
 
 bool device_seeks(const std::string& sysfs, std::uint64_t device) {

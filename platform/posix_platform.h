@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -66,6 +67,15 @@ public:
     int delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
                     bool keep_last) override;
     presence still_present(dir_handle dir, const find_record& listed) override;
+    action_result link_over(dir_handle keeper_dir, const find_record& keeper, own_links& keeper_done,
+                            dir_handle member_dir, const find_record& member,
+                            const own_unlinks& member_done) override;
+    action_result share_storage(dir_handle keeper_dir, const find_record& keeper, dir_handle member_dir,
+                                const find_record& member) override;
+    // Runs action once, the next time link_over has made its temporary name
+    // and not yet renamed it over the member: a seam for tests of a change
+    // in between.
+    void on_link_made(std::function<void()> action) { link_made_action_ = std::move(action); }
     std::uint32_t link_count(dir_handle dir, const char* name) override;
     bool attributes_trusted(std::uint64_t device) override;
     unsigned worker_threads() override;
@@ -121,6 +131,7 @@ private:
     path_numbers path_numbers_;  // directories on untrusted devices
     std::atomic<unsigned> err_width_{0};       // 0 until first asked
     std::atomic<unsigned> width_resizes_{0};   // the resizes err_width_ has seen
+    std::function<void()> link_made_action_;
 };
 
 // True when device, by the block device list under sysfs (normally

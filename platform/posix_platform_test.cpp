@@ -68,6 +68,7 @@ public:
         std::filesystem::remove_all(base_, ec);
     }
     platform& host() override { return host_; }
+    void on_link_made(std::function<void()> action) override { host_.on_link_made(std::move(action)); }
     bool lists_dots() const override { return false; }
     std::string base() const override { return base_; }
     // Few descriptors, set before the host starts: it keeps half of them.

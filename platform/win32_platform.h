@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -51,6 +52,12 @@ public:
     std::uint32_t link_count(dir_handle dir, const char* name) override;
     int delete_file(dir_handle dir, const find_record& listed, own_unlinks& done,
                     bool keep_last) override;
+    action_result link_over(dir_handle keeper_dir, const find_record& keeper, own_links& keeper_done,
+                            dir_handle member_dir, const find_record& member,
+                            const own_unlinks& member_done) override;
+    // Runs action once, the next time link_over has made its temporary name
+    // and not yet moved it over the member: a seam for tests.
+    void on_link_made(std::function<void()> action) { link_made_action_ = std::move(action); }
     // False on a volume a root on a network share lies on.
     bool attributes_trusted(std::uint64_t device) override;
     unsigned worker_threads() override;
@@ -72,7 +79,11 @@ private:
     unique_handle open_listed(dir_handle dir, const find_record& listed, const own_unlinks& done,
                               ACCESS_MASK access, std::uint32_t& links);
 
+    // The record of the file name in dir from its open handle, or nullopt.
+    std::optional<find_record> entry_of(dir_handle dir, const std::string& name);
+
     seek_query seeks_;
+    std::function<void()> link_made_action_;
     std::atomic<bool> disk_seeks_{false};  // a root lies on a volume that seeks
     std::mutex remote_lock_;
     std::vector<std::uint64_t> remote_volumes_;  // of roots on shares (volume_is_remote)

@@ -34,6 +34,7 @@ public:
     win32_fixture() : base_(utf8_of(wt::fresh_temp_dir())) { host_.select_drive(base_[0] - 'A'); }
     ~win32_fixture() override { wt::remove_tree(wide(base_)); }
     platform& host() override { return host_; }
+    void on_link_made(std::function<void()> action) override { host_.on_link_made(std::move(action)); }
     std::string base() const override { return base_; }
     std::string cannot_link_dirs() const override {
         static const bool junctions_work = [] {
